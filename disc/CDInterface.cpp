@@ -1,0 +1,85 @@
+#include "disc/CDInterface.h"
+
+#include <iomanip>
+#include <iostream>
+
+#include "audio/PlayCDDAData.h"
+#include "file/FileInterface.h"
+#include "layout/TrackParser.h"
+#include "platform/HostName.h"
+#include "subchannel/SubchannelData.h"
+
+namespace {
+constexpr const char* raiseSource = "CDInterface";
+} // namespace
+
+std::unique_ptr<CDInterface> currentDisc;
+int hostTimeLayout = CDTime::msfBCD;
+
+int timeLayoutForHost(const std::string& executablePath, bool known) {
+    std::string name = known ? executablePath : "epsxe";
+    if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+    size_t separator = name.find_last_of("/\\");
+    if (separator != std::string::npos) name.erase(0, separator + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // pcsxr, PCSX-Reloaded's executable on Linux, descends from pcsx and reads track
+    // addresses the same way.
+    for (const char* binaryHost : {"epsxe", "pcsx", "pcsx2", "pcsxr", "tester"})
+        if (name == binaryHost) return CDTime::fsmBinary;
+    return CDTime::msfBCD;
+}
+
+CDInterface::CDInterface() {
+    std::string path;
+    bool known = hostExecutablePath(path);
+    hostTimeLayout = timeLayoutForHost(path, known);
+}
+
+CDInterface::~CDInterface() {
+    cdda.reset();
+    file.reset();
+    subchannel.reset();
+}
+
+void CDInterface::open(const std::string& path) {
+    std::cout << "CDInterface::open(" << path << ")\n";
+    std::string extension;
+    file = createFileInterface(path, extension);
+    const std::string basePath = basePathFor(path, extension);
+
+    std::unique_ptr<TrackParser> parser = createTrackParser(basePath, *file);
+    parser->parse();
+    finishTrackTable(*parser, file->getCDLength());
+    tracks = parser->getTracks();
+    layoutFile = dynamic_cast<NullParser*>(parser.get()) ? "" : parser->getFileName();
+    parser.reset();
+
+    std::cout << "Using tracklist:\n";
+    for (const Track& track : tracks) {
+        std::cout << std::setw(2) << track.number << ' ';
+        track.start.writeMSF(std::cout);
+        std::cout << ' ';
+        track.end.writeMSF(std::cout);
+        std::cout << ' ';
+        track.length.writeMSF(std::cout);
+        std::cout << '\n';
+    }
+    std::cout.flush();
+
+    cdda = createCDDAData(tracks, path);
+    subchannel = createSubchannelData(basePath);
+}
+
+Track CDInterface::getTrack(unsigned int index) const {
+    if (index >= tracks.size())
+        RAISE(Exception("Track number out of bounds" + std::to_string(index)));
+    return tracks[index];
+}
+
+CDTime CDInterface::drivePosition() const {
+    if (cdda && cdda->isPlaying()) return cdda->position();
+    return file ? file->getSeekTime() : CDTime();
+}

@@ -1,0 +1,61 @@
+// The open disc: owns the track table and the reader, subchannel source and audio
+// player that serve it. At most one exists (currentDisc). Host thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/CDTime.h"
+
+class FileInterface;
+class SubchannelData;
+class CDDAData;
+
+struct Track {
+    int number = 0;
+    CDTime start;
+    CDTime end;    // the last sector
+    CDTime length;
+};
+
+class CDInterface {
+public:
+    // Sets hostTimeLayout from the host executable's name.
+    CDInterface();
+    ~CDInterface();
+    CDInterface(const CDInterface&) = delete;
+    CDInterface& operator=(const CDInterface&) = delete;
+
+    // Builds reader, track table, player and subchannel source; raises on failure and
+    // keeps whatever was built until then.
+    void open(const std::string& path);
+
+    // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
+    Track getTrack(unsigned int index) const;
+    size_t trackCount() const { return tracks.size(); }
+    // The play position while audio plays, else the last sector sought.
+    CDTime drivePosition() const;
+
+    // Absent until open got that far.
+    FileInterface* reader() const { return file.get(); }
+    SubchannelData* subchannelSource() const { return subchannel.get(); }
+    CDDAData* player() const { return cdda.get(); }
+
+    // What the last open used, for tools that describe an image.
+    const std::string& layoutFileName() const { return layoutFile; }
+
+private:
+    std::vector<Track> tracks;
+    std::unique_ptr<SubchannelData> subchannel;
+    std::unique_ptr<CDDAData> cdda;
+    std::unique_ptr<FileInterface> file;
+    std::string layoutFile;
+};
+
+extern std::unique_ptr<CDInterface> currentDisc;
+// getMSFBuffer layout the host expects for track addresses: 1 (fsmBinary) or 3 (msfBCD).
+extern int hostTimeLayout;
+
+// The layout for a host executable path; `known` false means the name could not be obtained.
+int timeLayoutForHost(const std::string& executablePath, bool known);

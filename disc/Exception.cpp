@@ -1,0 +1,18 @@
+#include "disc/Exception.h"
+
+#include "platform/Dialog.h"
+
+std::string Exception::text() const {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    out += "On line: " + std::to_string(line) + "\n";
+    out += "In file: " + file + "\n";
+    return out;
+}
+
+void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine) {
+    error.setLine(sourceLine);
+    error.setFile(sourceFile);
+    dialogs().message(error.text());
+    throw error;
+}

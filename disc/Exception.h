@@ -1,0 +1,34 @@
+// The one error type of the library. A failure is shown to the user where it is
+// detected and then thrown; only the host boundary and a few readers catch it.
+// Any thread may build one; only the host's thread may raise (it shows a dialog).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class Exception {
+public:
+    explicit Exception(std::string message) { lines.push_back(std::move(message)); }
+
+    void addLine(std::string line) { lines.push_back(std::move(line)); }
+    void setLine(unsigned int sourceLine) { line = sourceLine; }
+    void setFile(std::string sourceFile) { file = std::move(sourceFile); }
+
+    const std::vector<std::string>& messageLines() const { return lines; }
+    unsigned int sourceLine() const { return line; }
+    const std::string& sourceFile() const { return file; }
+
+    // Every message line, then "On line: N" and "In file: NAME", each ending in a line feed.
+    std::string text() const;
+
+private:
+    unsigned int line = 0;
+    std::string file;
+    std::vector<std::string> lines;
+};
+
+// Stamps the location, shows the text through the dialog layer, then throws.
+[[noreturn]] void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine);
+
+// Each .cpp that raises defines `constexpr const char* raiseSource = "Name";`.
+#define RAISE(error) raiseException((error), raiseSource, __LINE__)

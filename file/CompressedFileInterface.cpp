@@ -1,0 +1,123 @@
+#include "file/CompressedFileInterface.h"
+
+#include <bzlib.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace {
+constexpr const char* raiseSource = "FileInterface";
+constexpr int blockSize100k = 1;
+constexpr int workFactor = 30;
+
+std::string bzipReason(int code) { return "libbz2 error " + std::to_string(code); }
+} // namespace
+
+CompressedFileInterface::CompressedFileInterface()
+    : compressedBuffer(new uint8_t[maxCompressedChunkBytes]) {}
+
+void CompressedFileInterface::fillBuffer(const CDTime& t) {
+    const uint32_t r = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+    const uint32_t k = r / framesPerChunk;
+    if (uint64_t(k) + 1 >= chunkIndex.size()) RAISE(Exception("Seek past end of compressed track"));
+    const uint32_t begin = chunkIndex[k];
+    const uint32_t size = chunkIndex[k + 1] - begin; // checked at open: ascending, bounded
+    file.clear();
+    file.seekg(begin);
+    file.read(reinterpret_cast<char*>(compressedBuffer.get()), size);
+    uint32_t got = static_cast<uint32_t>(file.gcount());
+    uint32_t produced = framesPerChunk * sectorBytes;
+    decompressChunk(buffer.get(), compressedBuffer.get(), got, produced);
+    std::memset(buffer.get() + produced, 0, size_t(bufferFrames) * sectorBytes - produced);
+    decompressedBytes = produced;
+    current = buffer.get() + (r % framesPerChunk) * sectorBytes;
+    bufferStart = CDTime(framesPerChunk * k, CDTime::AbsoluteFrame) + firstStoredSector;
+    bufferEnd = CDTime(framesPerChunk * (k + 1), CDTime::AbsoluteFrame) + firstStoredSector;
+}
+
+void BZIndexFileInterface::openFile(const std::string& path) {
+    FileInterface::openFile(path);
+    std::ifstream index(path + ".index", std::ios::binary);
+    indexName = path + ".index";
+    if (!index) {
+        indexName = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + ".track";
+        errno = 0;
+        index.open(indexName, std::ios::binary);
+        if (!index) {
+            Exception error("Cannot open file: " + indexName);
+            if (errno) error.addLine(std::strerror(errno));
+            RAISE(error);
+        }
+    }
+    unsigned char entry[4];
+    while (index.read(reinterpret_cast<char*>(entry), 4))
+        chunkIndex.push_back(uint32_t(entry[0]) | uint32_t(entry[1]) << 8 |
+                             uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24);
+    if (chunkIndex.size() < 2) RAISE(Exception("Seek past end of compressed track"));
+
+    // A damaged index must not make a chunk read overrun the compressed buffer.
+    for (size_t k = 0; k + 1 < chunkIndex.size(); ++k) {
+        uint32_t begin = chunkIndex[k], end = chunkIndex[k + 1];
+        std::string problem;
+        if (end < begin)
+            problem = "entry " + std::to_string(k + 1) + " is below entry " + std::to_string(k);
+        else if (end - begin > maxCompressedChunkBytes)
+            problem = "chunk " + std::to_string(k) + " is larger than " +
+                      std::to_string(maxCompressedChunkBytes) + " bytes";
+        if (!problem.empty()) {
+            Exception error("Damaged index file " + indexName);
+            error.addLine(problem);
+            RAISE(error);
+        }
+    }
+    if (chunkIndex.back() > fileSize) {
+        Exception error("Damaged index file " + indexName);
+        error.addLine("the last chunk ends past the end of " + path);
+        RAISE(error);
+    }
+
+    const uint32_t lastChunk = static_cast<uint32_t>(chunkIndex.size() - 2);
+    fillBuffer(CDTime(lastChunk * framesPerChunk, CDTime::AbsoluteFrame) + firstStoredSector);
+    // Only the sectors really stored count: the last chunk may hold fewer than ten.
+    const uint32_t storedSectors = (decompressedBytes + sectorBytes - 1) / sectorBytes;
+    length = bufferStart + CDTime(storedSectors, CDTime::AbsoluteFrame);
+}
+
+void BZIndexFileInterface::compressChunk(const uint8_t* source, uint8_t* destination,
+                                         uint32_t sourceLength, uint32_t& destinationLength) {
+    unsigned int out = destinationLength;
+    int code = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(destination), &out,
+                                        const_cast<char*>(reinterpret_cast<const char*>(source)),
+                                        sourceLength, blockSize100k, 0, workFactor);
+    if (code != BZ_OK) {
+        Exception error("BZCompress error");
+        error.addLine(bzipReason(code));
+        RAISE(error);
+    }
+    destinationLength = out;
+}
+
+void BZIndexFileInterface::decompressChunk(uint8_t* destination, const uint8_t* source,
+                                           uint32_t sourceLength, uint32_t& destinationLength) {
+    unsigned int out = destinationLength;
+    int code = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(destination), &out,
+                                          const_cast<char*>(reinterpret_cast<const char*>(source)),
+                                          sourceLength, 0, 0);
+    if (code != BZ_OK) {
+        Exception error("BZDecompress error");
+        error.addLine(bzipReason(code));
+        RAISE(error);
+    }
+    destinationLength = out;
+}
+
+std::string BZIndexFileInterface::buildIndex(const std::vector<uint32_t>& offsets,
+                                             const std::vector<uint32_t>& sizes) {
+    std::string bytes;
+    auto append = [&bytes](uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+    };
+    for (uint32_t offset : offsets) append(offset);
+    if (!offsets.empty() && !sizes.empty()) append(offsets.back() + sizes.back());
+    return bytes;
+}

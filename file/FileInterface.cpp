@@ -1,0 +1,212 @@
+#include "file/FileInterface.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "file/CompressedFileInterface.h"
+#include "layout/TrackParser.h"
+#include "platform/Dialog.h"
+#include "platform/FileSystem.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+constexpr const char* raiseSource = "FileInterface";
+
+[[noreturn]] void raiseCannotOpen(const std::string& path, const char* reason) {
+    Exception error("Cannot open file: " + path);
+    if (reason && *reason) error.addLine(reason);
+    RAISE(error);
+}
+} // namespace
+
+// ---- SectorCache ----
+
+void SectorCache::setCapacity(uint32_t n) {
+    capacity = n == 0 ? 1 : n;
+    while (entries.size() > capacity) evictOldest();
+}
+
+bool SectorCache::lookup(const CDTime& time, uint8_t* destination) {
+    auto it = entries.find(time);
+    if (it == entries.end()) return false;
+    std::memcpy(destination, it->second.block.data(), blockSize);
+    usage.splice(usage.begin(), usage, it->second.position);
+    return true;
+}
+
+void SectorCache::insert(const CDTime& time, const uint8_t* block) {
+    while (entries.size() >= capacity && !entries.empty()) evictOldest();
+    usage.push_front(time);
+    Entry& entry = entries[time];
+    entry.block.assign(block, block + blockSize);
+    entry.position = usage.begin();
+}
+
+void SectorCache::evictOldest() {
+    if (usage.empty()) return;
+    entries.erase(usage.back());
+    usage.pop_back();
+}
+
+uint32_t cacheCapacitySetting() {
+    return static_cast<uint32_t>(std::atoi(SettingsStore::value("cachesize").c_str()));
+}
+
+// ---- FileInterface ----
+
+FileInterface::FileInterface()
+    : buffer(new uint8_t[10 * sectorBytes]()), cacheCopy(new uint8_t[sectorBytes]()) {
+    cache.setCapacity(cacheCapacitySetting());
+    bufferFrames = 10;
+    const std::string& mode = SettingsStore::value("cachemode");
+    if (mode == "new") cacheMode = 1;
+    markWindowEmpty();
+}
+
+FileInterface::~FileInterface() = default;
+
+void FileInterface::markWindowEmpty() {
+    bufferStart = CDTime(255, 255, 255);
+    bufferEnd = CDTime();
+}
+
+void FileInterface::openFile(const std::string& path) {
+    if (isDirectory(path)) raiseCannotOpen(path, std::strerror(EISDIR));
+    // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    file.open(path, std::ios::binary | std::ios::in);
+    if (!file) raiseCannotOpen(path, errno ? std::strerror(errno) : nullptr);
+    fileName = path;
+    file.seekg(0, std::ios::end);
+    std::streamoff size = file.tellg();
+    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
+    file.clear();
+    markWindowEmpty();
+}
+
+void FileInterface::seek(const CDTime& t) {
+    seekTime = t;
+    if (t.absoluteByte() >= length.absoluteByte()) RAISE(Exception("Seek past end of disc"));
+    if (t < firstStoredSector) {
+        // The lead-in is not stored in any image: it reads as silence.
+        if (!leadIn) leadIn.reset(new uint8_t[sectorBytes]);
+        std::memset(leadIn.get(), 0, sectorBytes);
+        current = leadIn.get();
+        if (cacheMode == 1) std::memset(cacheCopy.get(), 0, sectorBytes);
+        return;
+    }
+    if (cacheMode == 1 && cache.lookup(t, cacheCopy.get())) return;
+    if (bufferStart.absoluteByte() <= t.absoluteByte() &&
+        t.absoluteFrame() + 1 <= bufferEnd.absoluteFrame()) {
+        current = buffer.get() + (t.absoluteByte() - bufferStart.absoluteByte());
+    } else {
+        fillBuffer(t);
+    }
+    if (cacheMode == 1) {
+        std::memcpy(cacheCopy.get(), current, sectorBytes);
+        cache.insert(t, cacheCopy.get());
+    }
+}
+
+void UncompressedFileInterface::fillBuffer(const CDTime& t) {
+    file.clear();
+    const uint64_t offset = (t - firstStoredSector).absoluteByte();
+    const size_t windowBytes = size_t(bufferFrames) * sectorBytes;
+    size_t got = 0;
+    if (file.seekg(static_cast<std::streamoff>(offset))) {
+        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(windowBytes));
+        got = static_cast<size_t>(file.gcount());
+    }
+    // Bytes past the end of the file (a partial last sector) read as zero.
+    std::memset(buffer.get() + got, 0, windowBytes - got);
+    current = buffer.get();
+    bufferStart = t;
+    bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
+}
+
+// ---- Image type selection ----
+
+bool endsWithNoCase(const std::string& path, const std::string& suffix) {
+    if (path.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char c = path[path.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Position of the last "." of the file name part, or npos (a "." in a folder name does not count).
+size_t lastDotOfName(const std::string& path, size_t before = std::string::npos) {
+    size_t separator = path.find_last_of("/\\");
+    size_t dot = path.rfind('.', before);
+    if (dot == std::string::npos) return dot;
+    if (separator != std::string::npos && dot < separator) return std::string::npos;
+    return dot;
+}
+
+std::string extensionFromLastDot(const std::string& path) {
+    size_t dot = lastDotOfName(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string cueDataFilePath(const std::string& cuePath) {
+    CueParser parser(cuePath);
+    if (!parser.isOpen()) raiseCannotOpen(cuePath, nullptr);
+    parser.parse();
+    std::string name = parser.getDataFileName();
+    if (name.empty()) {
+        Exception error("Error reading cue sheet " + cuePath);
+        error.addLine("no FILE line names the data file");
+        constexpr const char* raiseSource = "TrackParser";
+        RAISE(error);
+    }
+    // A relative name is relative to the sheet, wherever the host was started.
+    std::string path = isAbsolutePath(name) ? name : folderOf(cuePath) + name;
+    return findFileIgnoringCase(path);
+}
+
+} // namespace
+
+std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension) {
+    std::unique_ptr<FileInterface> reader;
+    std::string dataPath = path;
+    if (endsWithNoCase(path, ".bz")) {
+        size_t dot = lastDotOfName(path, path.size() - 4);
+        extension = dot == std::string::npos ? path.substr(path.size() - 3) : path.substr(dot);
+        reader = std::make_unique<BZIndexFileInterface>();
+    } else if (endsWithNoCase(path, ".ccd")) {
+        extension = path.substr(path.size() - 4);
+        dataPath = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");
+        reader = std::make_unique<UncompressedFileInterface>();
+    } else if (endsWithNoCase(path, ".cue")) {
+        extension = path.substr(path.size() - 4);
+        dataPath = cueDataFilePath(path);
+        reader = std::make_unique<UncompressedFileInterface>();
+    } else {
+        if (endsWithNoCase(path, ".iso"))
+            dialogs().message("This plugin does not support ISO-9660 images. If this is a binary "
+                              "image, rename it with a \".bin\" extension.");
+        extension = extensionFromLastDot(path);
+        reader = std::make_unique<UncompressedFileInterface>();
+    }
+    reader->openFile(dataPath);
+    return reader;
+}
+
+std::string basePathFor(const std::string& path, const std::string& extension) {
+    if (extension.empty()) return path;
+    size_t at = path.rfind(extension);
+    return at == std::string::npos ? path : path.substr(0, at);
+}

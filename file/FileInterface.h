@@ -1,0 +1,106 @@
+// Image readers: a disc image as a run of 2352-byte sectors addressed by disc time,
+// read 10 sectors at a time into a window, with an optional LRU sector cache.
+// Each reader belongs to one owner and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/CDTime.h"
+
+constexpr uint32_t sectorBytes = bytesPerFrame;
+
+// Least-recently-used copies of fixed-size blocks keyed by disc time.
+class SectorCache {
+public:
+    explicit SectorCache(size_t blockSize, uint32_t capacity = 10)
+        : blockSize(blockSize), capacity(capacity) {}
+
+    // 0 means 1.
+    void setCapacity(uint32_t n);
+    uint32_t getCapacity() const { return capacity; }
+    size_t size() const { return entries.size(); }
+    // On a hit copies the block to destination and marks it most recently used.
+    bool lookup(const CDTime& time, uint8_t* destination);
+    // Only after a miss: the time is not yet present.
+    void insert(const CDTime& time, const uint8_t* block);
+    void evictOldest();
+
+private:
+    struct Entry {
+        std::vector<uint8_t> block;
+        std::list<CDTime>::iterator position;
+    };
+    size_t blockSize;
+    uint32_t capacity;
+    std::list<CDTime> usage;
+    std::map<CDTime, Entry> entries;
+};
+
+// Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
+uint32_t cacheCapacitySetting();
+
+class FileInterface {
+public:
+    FileInterface();
+    virtual ~FileInterface();
+    FileInterface(const FileInterface&) = delete;
+    FileInterface& operator=(const FileInterface&) = delete;
+
+    // Raises "Cannot open file: " and the path.
+    virtual void openFile(const std::string& path);
+
+    // Makes the sector at t current; raises "Seek past end of disc" at or past the end.
+    void seek(const CDTime& t);
+    // The current sector's 2352 bytes, valid until the next seek.
+    uint8_t* getBuffer() { return cacheMode == 1 ? cacheCopy.get() : current; }
+    CDTime getCDLength() const { return length; }
+    CDTime getSeekTime() const { return seekTime; }
+    const std::string& getFileName() const { return fileName; }
+    // A short description of the reader, for tools.
+    virtual const char* kind() const = 0;
+
+    int cacheMode = 0;
+
+protected:
+    // Loads a window holding t and points `current` at it.
+    virtual void fillBuffer(const CDTime& t) = 0;
+    void markWindowEmpty();
+
+    std::ifstream file;
+    uint32_t bufferFrames = 10;
+    std::unique_ptr<uint8_t[]> buffer;
+    uint8_t* current = nullptr;
+    CDTime length;
+    CDTime bufferStart;
+    CDTime bufferEnd;
+    CDTime seekTime;
+    std::string fileName;
+    SectorCache cache{sectorBytes};
+    std::unique_ptr<uint8_t[]> cacheCopy;
+    uint64_t fileSize = 0;
+    std::unique_ptr<uint8_t[]> leadIn;
+};
+
+class UncompressedFileInterface : public FileInterface {
+public:
+    const char* kind() const override { return "raw image"; }
+
+protected:
+    void fillBuffer(const CDTime& t) override;
+};
+
+// Opens the reader that the path's ending calls for; `extension` receives the text
+// that, removed from the path, gives the base path for side files.
+std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension);
+
+// The path with everything from the last occurrence of `extension` removed.
+std::string basePathFor(const std::string& path, const std::string& extension);
+
+// True when the path ends with the lower-case suffix, ignoring the case of A to Z.
+bool endsWithNoCase(const std::string& path, const std::string& suffix);

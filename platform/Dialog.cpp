@@ -1,0 +1,65 @@
+#include "platform/Dialog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Nobody can press Cancel: runs to the end.
+class SilentProgress : public Progress {
+public:
+    void setValue(float) override {}
+    bool shown() const override { return true; }
+};
+
+class HeadlessDialog : public Dialog {
+public:
+    void message(const std::string& text) override { write(text); }
+    void alert(const std::string& text) override { write(text); }
+    int choice(const std::string& question, const std::string&, const std::string&) override {
+        write(question);
+        return 0;
+    }
+    std::optional<std::string> chooseFile(const std::string&, const std::string&,
+                                          const std::string&) override {
+        return std::nullopt;
+    }
+    std::unique_ptr<Progress> progressMeter(const std::string&, const std::string&) override {
+        return std::make_unique<SilentProgress>();
+    }
+    bool interactive() const override { return false; }
+
+private:
+    static void write(const std::string& text) {
+        std::string line = "TarkoCDR: " + text;
+        if (line.empty() || line.back() != '\n') line += '\n';
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+};
+
+std::unique_ptr<Dialog>& installed() {
+    static std::unique_ptr<Dialog> dialog;
+    return dialog;
+}
+
+bool guiSwitchedOff() {
+    const char* noGui = std::getenv("TARKOCDR_NO_GUI");
+    return noGui && std::strcmp(noGui, "1") == 0;
+}
+
+} // namespace
+
+std::unique_ptr<Dialog> makeHeadlessDialog() { return std::make_unique<HeadlessDialog>(); }
+
+Dialog& dialogs() {
+    std::unique_ptr<Dialog>& dialog = installed();
+    if (!dialog) {
+        if (!guiSwitchedOff()) dialog = makeFltkDialog();
+        if (!dialog) dialog = makeHeadlessDialog();
+    }
+    return *dialog;
+}
+
+void installDialogs(std::unique_ptr<Dialog> dialog) { installed() = std::move(dialog); }

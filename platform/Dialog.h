@@ -1,0 +1,38 @@
+// Every message box, question and chooser goes through this layer, so the library
+// can run with FLTK, headless (standard error, nothing blocks) or under a test script.
+// Host thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/Progress.h"
+
+class Dialog {
+public:
+    virtual ~Dialog() = default;
+    virtual void message(const std::string& text) = 0;
+    virtual void alert(const std::string& text) = 0;
+    // Returns the index of the button pressed; 0 also when the question is closed.
+    virtual int choice(const std::string& question, const std::string& button0,
+                       const std::string& button1) = 0;
+    // Returns the chosen path, or nothing when the user cancels.
+    virtual std::optional<std::string> chooseFile(const std::string& title,
+                                                  const std::string& pattern,
+                                                  const std::string& initialFile) = 0;
+    // A modal meter with a Cancel button, shown at value 0 until destroyed.
+    virtual std::unique_ptr<Progress> progressMeter(const std::string& title,
+                                                    const std::string& label) = 0;
+    // False when no user can answer (no display): flows that must ask fail instead.
+    virtual bool interactive() const = 0;
+};
+
+// The layer in use: the one installed, else FLTK when a display exists, else headless.
+Dialog& dialogs();
+// Replaces the layer (tests install a scripted double); null restores the default choice.
+void installDialogs(std::unique_ptr<Dialog> dialog);
+
+std::unique_ptr<Dialog> makeHeadlessDialog();
+// Null when no display can be opened.
+std::unique_ptr<Dialog> makeFltkDialog();

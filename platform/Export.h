@@ -1,0 +1,23 @@
+// How an exported entry point is declared, and how code runs when the library loads.
+#pragma once
+
+#ifdef _WIN32
+#define TARKO_EXPORT extern "C" __declspec(dllexport)
+#define TARKO_CALL __stdcall
+#else
+#define TARKO_EXPORT extern "C" __attribute__((visibility("default")))
+#define TARKO_CALL
+#endif
+
+// Runs `function` (void(void)) whenever the loader notifies the library.
+#ifdef _WIN32
+#include <windows.h>
+#define TARKO_ON_LOAD(function)                                                                    \
+    BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {                                                \
+        function();                                                                                \
+        return TRUE;                                                                               \
+    }
+#else
+#define TARKO_ON_LOAD(function)                                                                    \
+    __attribute__((constructor)) static void tarkoOnLoad() { function(); }
+#endif

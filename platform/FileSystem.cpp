@@ -1,0 +1,77 @@
+#include "platform/FileSystem.h"
+
+#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <strings.h>
+#endif
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
+}
+
+bool isAbsolutePath(const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    return path.size() >= 2 && path[1] == ':';
+}
+
+std::string findFileIgnoringCase(const std::string& path) {
+#ifdef _WIN32
+    return path; // the file system already ignores case
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) return path;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return path;
+    std::string found = path;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = (slash == std::string::npos ? std::string() : folder) + entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+#endif
+}
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+std::FILE* createFileBeside(const std::string& target, std::string& path) {
+    path = target + ".partial-XXXXXX";
+#ifdef _WIN32
+    if (_mktemp_s(&path[0], path.size() + 1) != 0) return nullptr;
+    return std::fopen(path.c_str(), "wbx");
+#else
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) return nullptr;
+    fchmod(fd, 0644);
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        std::remove(path.c_str());
+        errno = saved;
+    }
+    return file;
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    std::remove(to.c_str()); // rename does not replace here
+#endif
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}

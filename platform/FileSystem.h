@@ -1,0 +1,19 @@
+// The few file-system questions the readers ask that the standard streams cannot answer.
+#pragma once
+
+#include <string>
+
+bool isDirectory(const std::string& path);
+bool isAbsolutePath(const std::string& path);
+// The path itself when it names an existing file; otherwise, where the file system
+// tells letter case apart, a file of the same folder whose name differs only in case;
+// otherwise the path unchanged.
+std::string findFileIgnoringCase(const std::string& path);
+
+#include <cstdio>
+
+// A new, empty file in the same folder as `target` (so it can be renamed over it);
+// null with errno set on failure. `path` receives its name.
+std::FILE* createFileBeside(const std::string& target, std::string& path);
+// Moves `from` over `to`, replacing an existing file; false with errno set on failure.
+bool replaceFile(const std::string& from, const std::string& to);

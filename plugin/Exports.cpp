@@ -1,0 +1,285 @@
+// The host boundary: decode the host's bytes, ask the open disc, encode the answer.
+// No exception leaves an export: the user has already seen the message, and the host
+// gets the interface's failure value.
+#include <FL/Fl.H>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "audio/PlayCDDAData.h"
+#include "disc/CDInterface.h"
+#include "file/FileInterface.h"
+#include "platform/Dialog.h"
+#include "platform/Export.h"
+#include "plugin/About.h"
+#include "plugin/OpenFlow.h"
+#include "subchannel/SubchannelData.h"
+#include "ui/ConfigWindow.h"
+
+namespace {
+
+template <typename Result, typename Body> Result guarded(Result failure, Body body) {
+    try {
+        return body();
+    } catch (const Exception&) {
+        return failure; // shown where it was raised
+    } catch (const std::exception& e) {
+        try {
+            dialogs().message(std::string("Unexpected error: ") + e.what());
+        } catch (...) {
+        }
+        return failure;
+    } catch (...) {
+        return failure;
+    }
+}
+
+template <typename Body> void guardedVoid(Body body) {
+    guarded(0, [&] {
+        body();
+        return 0;
+    });
+}
+
+uint8_t low(int value) { return static_cast<uint8_t>(value & 0xFF); }
+
+FileInterface* reader() { return currentDisc ? currentDisc->reader() : nullptr; }
+CDDAData* player() { return currentDisc ? currentDisc->player() : nullptr; }
+
+// Seeks the reader and the subchannel source to t; false without a readable disc.
+bool readSector(const CDTime& t) {
+    FileInterface* file = reader();
+    if (!file) return false;
+    file->seek(t);
+    if (SubchannelData* sub = currentDisc->subchannelSource()) sub->seek(t);
+    return true;
+}
+
+unsigned char* sectorAfterSync() {
+    FileInterface* file = reader();
+    uint8_t* sector = file ? file->getBuffer() : nullptr;
+    return sector ? sector + 12 : nullptr;
+}
+
+// Writes the 3 bytes of a track start in the host's layout.
+long writeTrackStart(unsigned int index, unsigned char* buffer) {
+    CDTime start = currentDisc->getTrack(index).start;
+    int layout = hostTimeLayout == CDTime::fsmBinary ? CDTime::fsmBinary : hostTimeLayout;
+    std::memcpy(buffer, start.getMSFBuffer(layout), 3);
+    return 0;
+}
+
+long playAt(const unsigned char* time) {
+    CDDAData* cdda = player();
+    if (!cdda) return -1;
+    return cdda->play(CDTime(time[0], time[1], time[2]));
+}
+
+long stopPlayer() {
+    CDDAData* cdda = player();
+    return cdda ? cdda->stop() : -1;
+}
+
+long configure() {
+    if (!dialogs().interactive()) {
+        std::fputs("TarkoCDR: no display for the configuration window; change the settings with "
+                   "'cdrtarko config' instead.\n",
+                   stderr);
+        return -1;
+    }
+    runConfigWindow();
+    return 0;
+}
+
+void onLoad() { Fl::scheme("gtk+"); }
+
+} // namespace
+
+TARKO_ON_LOAD(onLoad)
+
+struct CdrStat {
+    uint32_t Type;
+    uint32_t Status;
+    unsigned char Time[3];
+};
+
+// ---- PSEmu Pro set ----
+
+TARKO_EXPORT unsigned long TARKO_CALL PSEgetLibType(void) { return libraryType; }
+TARKO_EXPORT const char* TARKO_CALL PSEgetLibName(void) { return libraryName; }
+TARKO_EXPORT unsigned long TARKO_CALL PSEgetLibVersion(void) { return libraryVersion; }
+
+TARKO_EXPORT long TARKO_CALL CDRinit(void) {
+    // Forget, do not destroy: a host may call init again without closing.
+    (void)currentDisc.release();
+    return 0;
+}
+
+TARKO_EXPORT long TARKO_CALL CDRshutdown(void) {
+    return guarded(-1L, [] {
+        currentDisc.reset();
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRopen(void) {
+    return guarded(-1L, [] {
+        runOpenFlow();
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRclose(void) { return CDRshutdown(); }
+
+TARKO_EXPORT long TARKO_CALL CDRconfigure(void) { return guarded(-1L, configure); }
+
+TARKO_EXPORT void TARKO_CALL CDRabout(void) {
+    guardedVoid([] { dialogs().message(aboutText()); });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRtest(void) {
+    return guarded(-1L, [] {
+        dialogs().message("Of course it'll work.");
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRgetTN(unsigned char* buffer) {
+    return guarded(-1L, [buffer] {
+        if (!currentDisc || currentDisc->trackCount() == 0) {
+            buffer[0] = 1;
+            buffer[1] = 1;
+            return -1L;
+        }
+        uint32_t last = static_cast<uint32_t>(currentDisc->trackCount() - 1);
+        buffer[0] = 1;
+        buffer[1] = hostTimeLayout == CDTime::fsmBinary ? static_cast<uint8_t>(last) : toBcd(last);
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRgetTD(unsigned char track, unsigned char* buffer) {
+    return guarded(-1L, [track, buffer] {
+        if (!currentDisc) return -1L;
+        unsigned int index = hostTimeLayout == CDTime::fsmBinary ? track : fromBcd(track);
+        return writeTrackStart(index, buffer);
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRreadTrack(unsigned char* time) {
+    return guarded(-1L, [time] {
+        return readSector(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2]))) ? 0L : -1L;
+    });
+}
+
+TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) {
+    return guarded<unsigned char*>(nullptr, sectorAfterSync);
+}
+
+TARKO_EXPORT long TARKO_CALL CDRplay(unsigned char* time) {
+    return guarded(-1L, [time] { return playAt(time); });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRstop(void) { return guarded(-1L, stopPlayer); }
+
+TARKO_EXPORT char TARKO_CALL CDRgetDriveLetter(void) { return 0; }
+
+TARKO_EXPORT long TARKO_CALL CDRgetStatus(CdrStat* stat) {
+    return guarded(-1L, [stat] {
+        if (!currentDisc) return -1L;
+        CDDAData* cdda = player();
+        const bool playing = cdda && cdda->isPlaying();
+        const uint32_t type = playing ? 2 : 1;
+        const uint32_t status = playing ? 0x80 : 0x20;
+        CDTime position = currentDisc->drivePosition();
+        // Hosts may hand an unaligned record.
+        unsigned char* record = reinterpret_cast<unsigned char*>(stat);
+        std::memcpy(record, &type, 4);
+        std::memcpy(record + 4, &status, 4);
+        std::memcpy(record + 8, position.getMSFBuffer(CDTime::msfBCD), 3);
+        return 0L;
+    });
+}
+
+TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBufferSub(void) {
+    return guarded<unsigned char*>(nullptr, []() -> unsigned char* {
+        SubchannelData* sub = currentDisc ? currentDisc->subchannelSource() : nullptr;
+        return sub ? sub->getBuffer() : nullptr;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame,
+                                         unsigned char* buffer) {
+    return guarded(-1L, [=] {
+        if (!readSector(CDTime(low(minute), low(second), low(frame)))) return -1L;
+        std::memcpy(buffer, reader()->getBuffer(), sectorBytes);
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CDRgetTE(unsigned char track, unsigned char* minute,
+                                      unsigned char* second, unsigned char* frame) {
+    return guarded(-1L, [=] {
+        if (!currentDisc) return -1L;
+        CDTime end = currentDisc->getTrack(fromBcd(track)).end;
+        *minute = end.minute();
+        *second = end.second();
+        *frame = end.frame();
+        return 0L;
+    });
+}
+
+// ---- CD_ set ----
+
+TARKO_EXPORT char* TARKO_CALL CD_Read(unsigned char* time) {
+    return guarded<char*>(nullptr, [time]() -> char* {
+        if (!readSector(CDTime(time[0], time[1], time[2]))) return nullptr;
+        return reinterpret_cast<char*>(sectorAfterSync());
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CD_Stop(void) { return guarded(-1L, stopPlayer); }
+
+TARKO_EXPORT long TARKO_CALL CD_Play(unsigned char* time) {
+    return guarded(-1L, [time] { return playAt(time); });
+}
+
+TARKO_EXPORT long TARKO_CALL CD_GetTD(char* result, int track) {
+    return guarded(-1L, [result, track] {
+        if (!currentDisc) return -1L;
+        CDTime start = currentDisc->getTrack(fromBcd(low(track))).start;
+        result[1] = static_cast<char>(start.minute());
+        result[2] = static_cast<char>(start.second());
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CD_GetTN(char* result) {
+    return guarded(-1L, [result] {
+        if (!currentDisc || currentDisc->trackCount() == 0) return 0L;
+        result[1] = 1;
+        result[2] = static_cast<char>(currentDisc->trackCount() - 1);
+        return 0L;
+    });
+}
+
+TARKO_EXPORT long TARKO_CALL CD_Open(void*) { return CDRopen(); }
+
+TARKO_EXPORT void TARKO_CALL CD_Close(void) { CDRshutdown(); }
+
+TARKO_EXPORT long TARKO_CALL CD_Wait(void) { return 0; }
+
+TARKO_EXPORT long TARKO_CALL CD_Configure(void*) { return CDRconfigure(); }
+
+TARKO_EXPORT void TARKO_CALL CD_About(char* record) {
+    guardedVoid([record] { fillAboutRecord(reinterpret_cast<unsigned char*>(record)); });
+}
+
+TARKO_EXPORT char* TARKO_CALL CD_GetSeek(void) {
+    return guarded<char*>(nullptr, []() -> char* {
+        SubchannelData* sub = currentDisc ? currentDisc->subchannelSource() : nullptr;
+        uint8_t* block = sub ? sub->getBuffer() : nullptr;
+        return block ? reinterpret_cast<char*>(block + qChannelOffset) : nullptr;
+    });
+}

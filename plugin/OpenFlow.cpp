@@ -1,0 +1,39 @@
+#include "plugin/OpenFlow.h"
+
+#include <cstdlib>
+
+#include "disc/CDInterface.h"
+#include "platform/Dialog.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+constexpr const char* raiseSource = "OpenFlow";
+}
+
+const char* const imageFilePattern = "Common image files (*.{cue,ccd,bz,bin,img,bwi})";
+
+void runOpenFlow() {
+    currentDisc.reset();
+    std::string imagePath = SettingsStore::value("autorun");
+    if (imagePath.empty()) {
+        Dialog& dialog = dialogs();
+        if (!dialog.interactive())
+            RAISE(Exception("No image to open: there is no display to choose one on. Set the "
+                            "\"autorun\" setting to an image (cdrtarko config set autorun PATH)."));
+        const std::string lastRun = SettingsStore::value("lastrun");
+        for (;;) {
+            if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun)) {
+                imagePath = *chosen;
+                break;
+            }
+            int answer = dialog.choice("You hit cancel or didn't pick a file.\nPick a different "
+                                       "file? ('No' will end the program)",
+                                       "No", "Yes");
+            if (answer != 1) std::exit(0);
+        }
+    }
+    SettingsStore::value("lastrun") = imagePath;
+    SettingsStore::save();
+    currentDisc = std::make_unique<CDInterface>();
+    currentDisc->open(imagePath);
+}

@@ -1,0 +1,183 @@
+#include "subchannel/SubchannelData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+
+#include "ui/SettingsStore.h"
+
+namespace {
+constexpr const char* raiseSource = "SubchannelData";
+
+constexpr size_t m3sRecordBytes = 16;
+constexpr uint32_t m3sRecords = 4500;
+const CDTime m3sFirstSector{3, 0, 0};
+
+// Side files are read whole: they are small, and a short read is easy to tell apart.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void raiseCannotOpen(const std::string& path, const std::string& reason) {
+    Exception error("Cannot open file: " + path);
+    error.addLine(reason);
+    RAISE(error);
+}
+
+bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+} // namespace
+
+void generateQ(uint8_t* block, const CDTime& t) {
+    CDTime relative = t - firstStoredSector;
+    uint8_t* q = block + qChannelOffset;
+    q[0] = 0x41; // control 4 (data), ADR 1 (position)
+    q[1] = 0x01; // track 1
+    q[2] = 0x01; // index 1
+    q[3] = toBcd(relative.minute());
+    q[4] = toBcd(relative.second());
+    q[5] = toBcd(relative.frame());
+    q[6] = 0x00;
+    q[7] = toBcd(t.minute());
+    q[8] = toBcd(t.second());
+    q[9] = toBcd(t.frame());
+}
+
+SubchannelData::SubchannelData() : SubchannelData(true) {}
+
+SubchannelData::SubchannelData(bool withBuffer) {
+    if (withBuffer) buffer.reset(new uint8_t[subchannelBytes]());
+}
+
+// ---- .sub ----
+
+SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting()); }
+
+void SUBSubchannelData::openFile(const std::string& path) {
+    errno = 0;
+    subFile.open(path, std::ios::binary);
+    if (!subFile) raiseCannotOpen(path, errno ? std::strerror(errno) : "");
+    subFile.seekg(0, std::ios::end);
+    std::streamoff size = subFile.tellg();
+    records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;
+    subFile.clear();
+}
+
+void SUBSubchannelData::seek(const CDTime& t) {
+    if (useCache && cache.lookup(t, buffer.get())) return;
+    subFile.clear();
+    const int64_t record = int64_t(t.absoluteFrame()) - firstStoredSector.absoluteFrame();
+    bool ok = record >= 0 && subFile.seekg(record * int64_t(subchannelBytes)) &&
+              subFile.read(reinterpret_cast<char*>(buffer.get()), subchannelBytes);
+    if (!ok) {
+        // The file cannot supply this sector: compute its Q, keep the other bytes.
+        generateQ(buffer.get(), t);
+        return;
+    }
+    if (useCache) cache.insert(t, buffer.get());
+}
+
+// ---- .sbi and .m3s ----
+
+void MappedSubchannelData::seek(const CDTime& t) {
+    auto it = blocks.find(t);
+    if (it != blocks.end())
+        std::memcpy(buffer.get(), it->second.data(), subchannelBytes);
+    else
+        generateQ(buffer.get(), t);
+}
+
+void SBISubchannelData::openFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readWholeFile(path, bytes, reason)) {
+        if (!canOpen(path)) raiseCannotOpen(path, reason);
+        Exception error("Error reading SBI file");
+        error.addLine(reason);
+        RAISE(error);
+    }
+    // A file too short to hold the header holds nothing: accepted, as an empty list.
+    if (bytes.size() < 4) return;
+    static const uint8_t header[4] = {'S', 'B', 'I', 0};
+    if (std::memcmp(bytes.data(), header, 4) != 0) RAISE(Exception(path + " isn't an SBI file"));
+    size_t at = 4;
+    while (at + 4 <= bytes.size()) {
+        CDTime t(fromBcd(bytes[at]), fromBcd(bytes[at + 1]), fromBcd(bytes[at + 2]));
+        const uint8_t type = bytes[at + 3];
+        size_t payload, offset;
+        switch (type) {
+        case 1: payload = 10, offset = 12; break;
+        case 2: payload = 3, offset = 15; break;
+        case 3: payload = 3, offset = 19; break;
+        default: RAISE(Exception("Unknown buffer type in SBI file"));
+        }
+        at += 4;
+        if (at + payload > bytes.size()) break; // a record cut short by the end is dropped
+        std::vector<uint8_t> block(subchannelBytes, 0);
+        generateQ(block.data(), t);
+        std::memcpy(block.data() + offset, bytes.data() + at, payload);
+        blocks[t] = std::move(block);
+        at += payload;
+    }
+}
+
+void M3SSubchannelData::openFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readWholeFile(path, bytes, reason)) {
+        if (!canOpen(path)) raiseCannotOpen(path, reason);
+    } else if (bytes.size() < m3sRecords * m3sRecordBytes) {
+        reason = "the file holds " + std::to_string(bytes.size()) + " bytes; " +
+                 std::to_string(m3sRecords * m3sRecordBytes) + " are needed";
+    }
+    if (!reason.empty()) {
+        Exception error("Error reading M3S file");
+        error.addLine(reason);
+        RAISE(error);
+    }
+    CDTime t = m3sFirstSector;
+    for (uint32_t k = 0; k < m3sRecords; ++k) {
+        std::vector<uint8_t> block(subchannelBytes, 0);
+        // Q channel with its check bytes, then the first 4 bytes of channel R.
+        std::memcpy(block.data() + qChannelOffset, bytes.data() + k * m3sRecordBytes,
+                    m3sRecordBytes);
+        blocks[t] = std::move(block);
+        t = t + oneFrame;
+    }
+}
+
+// ---- Selection ----
+
+std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath) {
+    if (SettingsStore::value("subenable").empty()) return std::make_unique<DisabledSubchannelData>();
+    std::unique_ptr<SubchannelData> source;
+    std::string path;
+    if (canOpen(path = basePath + ".sub")) {
+        source = std::make_unique<SUBSubchannelData>();
+        source->openFile(path);
+        std::cout << "Subchannel data: " << path << "\n";
+    } else if (canOpen(path = basePath + ".sbi")) {
+        source = std::make_unique<SBISubchannelData>();
+        source->openFile(path);
+        std::cout << "Subchannel data: " << path;
+    } else if (canOpen(path = basePath + ".m3s")) {
+        source = std::make_unique<M3SSubchannelData>();
+        source->openFile(path);
+        std::cout << "Subchannel data: " << path;
+    } else {
+        source = std::make_unique<NoSubchannelData>();
+    }
+    std::cout.flush();
+    return source;
+}

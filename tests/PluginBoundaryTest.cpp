@@ -1,0 +1,225 @@
+// The plugin as a host sees it: loaded by path, driven through its exports only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "tests/ProcessRunner.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+class Boundary : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::map<std::string, std::string> environment{
+        {"TARKOCDR_SETTINGS", folder.file("settings")},
+        {"TARKOCDR_NO_GUI", "1"},
+        {"SDL_AUDIODRIVER", "dummy"},
+    };
+
+    ProcessResult host(const std::vector<std::string>& commands,
+                       const std::string& hostProgram = TARKO_HOST) {
+        std::vector<std::string> arguments{hostProgram, TARKO_PLUGIN};
+        arguments.insert(arguments.end(), commands.begin(), commands.end());
+        return runProgram(arguments, environment);
+    }
+
+    void setSetting(const std::string& name, const std::string& value) {
+        ProcessResult r = runProgram({TARKO_TOOL, "config", "set", name, value}, environment);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The host stand-in under another executable name (the name picks the time layout).
+    std::string hostNamed(const std::string& name) {
+        std::string copy = folder.file(name);
+        std::filesystem::copy_file(TARKO_HOST, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        return copy;
+    }
+
+    // Every line the host printed, minus the plugin's own trace lines.
+    static std::vector<std::string> answers(const ProcessResult& r) {
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("CD", 0) == 0 || line.rfind("PSE", 0) == 0 || line.rfind("id", 0) == 0 ||
+                line.rfind("verify", 0) == 0 || line.rfind("bytes", 0) == 0)
+                if (line.rfind("CDInterface::open", 0) != 0) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(Boundary, onlyTheInterfaceIsExported) {
+    ProcessResult r = runProgram({"/usr/bin/nm", "-D", "--defined-only", TARKO_PLUGIN});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> exported;
+    std::istringstream in(r.out);
+    for (std::string address, type, name; in >> address >> type >> name;)
+        if (name != "__bss_start" && name != "_edata" && name != "_end" && name != "_init" &&
+            name != "_fini")
+            exported.insert(name);
+    const std::set<std::string> expected = {
+        "PSEgetLibType", "PSEgetLibName", "PSEgetLibVersion", "CDRinit", "CDRshutdown", "CDRopen",
+        "CDRclose", "CDRconfigure", "CDRabout", "CDRtest", "CDRgetTN", "CDRgetTD",
+        "CDRreadTrack", "CDRgetBuffer", "CDRplay", "CDRstop", "CDRgetDriveLetter", "CDRgetStatus",
+        "CDRgetBufferSub", "CDRreadCDDA", "CDRgetTE", "CD_Read", "CD_Stop", "CD_Play", "CD_GetTD",
+        "CD_GetTN", "CD_Open", "CD_Close", "CD_Wait", "CD_Configure", "CD_About", "CD_GetSeek"};
+    EXPECT_EQ(exported, expected);
+}
+
+TEST_F(Boundary, identityAndAboutRecord) {
+    ProcessResult r = host({"id", "about"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<unsigned char> record(1156, 0);
+    record[0] = 5;
+    record[1] = 7;
+    record[2] = 1;
+    auto put = [&record](size_t at, const std::string& text) {
+        std::copy(text.begin(), text.end(), record.begin() + static_cast<long>(at));
+    };
+    put(4, "tko");
+    put(68, "Tarko cd disk image driver");
+    put(132, "tko");
+    std::string hexRecord;
+    char two[3];
+    for (unsigned char b : record) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hexRecord += two;
+    }
+    EXPECT_EQ(answers(r), (std::vector<std::string>{
+                              "id type 1 name \"TarkoCDR Image Driver\" version 65799",
+                              "CD_About " + hexRecord}));
+}
+
+TEST_F(Boundary, everyExportAnswersWithoutADisc) {
+    ProcessResult r = host({"init", "open", "tn", "td:1", "te:1", "cdtd:1", "cdtn",
+                            "read:00:02:00", "readcdda:00:02:00", "cdread:00:02:00", "buffer",
+                            "sub", "seek", "status", "play:00:02:00", "cdplay:00:02:00", "stop",
+                            "cdstop", "drive", "wait", "test", "aboutbox", "config", "cdconfig",
+                            "close", "cdclose", "shutdown", "cdopen"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{
+                              "CDRinit 0",
+                              "CDRopen -1",
+                              "CDRgetTN -1 01 01",
+                              "CDRgetTD 1 -1 aaaaaa",
+                              "CDRgetTE 1 -1 170 170 170",
+                              "CD_GetTD 1 -1 aaaaaa",
+                              "CD_GetTN 0 aaaaaa",
+                              "CDRreadTrack 00:02:00 -1 -",
+                              "CDRreadCDDA 00:02:00 -1 -",
+                              "CD_Read 00:02:00 null",
+                              "CDRgetBuffer null",
+                              "CDRgetBufferSub null",
+                              "CD_GetSeek null",
+                              "CDRgetStatus -1 type 2863311530 status aaaaaaaa time aaaaaa",
+                              "CDRplay 00:02:00 -1",
+                              "CD_Play 00:02:00 -1",
+                              "CDRstop -1",
+                              "CD_Stop -1",
+                              "CDRgetDriveLetter 0",
+                              "CD_Wait 0",
+                              "CDRtest 0",
+                              "CDRabout",
+                              "CDRconfigure -1",
+                              "CD_Configure -1",
+                              "CDRclose 0",
+                              "CD_Close",
+                              "CDRshutdown 0",
+                              "CD_Open -1",
+                          }));
+    // Headless, the boxes went to standard error and nothing waited for a user.
+    EXPECT_NE(r.err.find("Of course it'll work."), std::string::npos);
+    EXPECT_NE(r.err.find("TarkoCDR Image Driver"), std::string::npos);
+    EXPECT_NE(r.err.find("BZIP2 1."), std::string::npos);
+    EXPECT_NE(r.err.find("cdrtarko config"), std::string::npos);
+    EXPECT_NE(r.err.find("No image to open"), std::string::npos);
+}
+
+TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
+    // 62:13:40 of sectors after 00:02:00 puts the lead-out of a bare image at 62:15:40.
+    const uint32_t sectors = 62 * 4500 + 13 * 75 + 40;
+    writeFile(folder.file("big.bin"), std::string(size_t(sectors) * 2352, '\0'));
+    setSetting("autorun", folder.file("big.bin"));
+    const std::vector<std::string> commands{"open", "tn", "td:0", "td:1", "te:1", "cdtd:0",
+                                            "cdtn", "td:2", "td:0x10"};
+    ProcessResult bcd = host(commands);
+    ASSERT_EQ(bcd.status, 0) << bcd.err;
+    EXPECT_EQ(answers(bcd), (std::vector<std::string>{
+                                "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 621540",
+                                "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
+                                "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101", "CDRgetTD 2 -1 aaaaaa",
+                                "CDRgetTD 0x10 -1 aaaaaa"}));
+    EXPECT_NE(bcd.err.find("Track number out of bounds2"), std::string::npos);
+    EXPECT_NE(bcd.err.find("Track number out of bounds10"), std::string::npos);
+
+    ProcessResult binary = host(commands, hostNamed("pcsx"));
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    EXPECT_EQ(answers(binary), (std::vector<std::string>{
+                                   "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 280f3e",
+                                   "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
+                                   "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
+                                   "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
+    EXPECT_NE(binary.err.find("Track number out of bounds16"), std::string::npos);
+}
+
+TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
+    writePatternImage(folder.file("game.bin"), 40);
+    setSetting("autorun", folder.file("game.bin"));
+    ProcessResult r = host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05",
+                            "verify:00:02:00:40", "status", "read:00:02:40", "status", "close",
+                            "buffer", "open", "read:00:02:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{
+                              "CDRopen 0",
+                              "CDRreadTrack 00:02:16 0 pattern-ok",
+                              "CDRreadCDDA 00:02:39 0 pattern-ok",
+                              "CD_Read 00:02:05 pattern-ok",
+                              "verify 00:02:00 40/40 sectors match",
+                              "CDRgetStatus 0 type 1 status 20 time 000239",
+                              "CDRreadTrack 00:02:40 -1 -",
+                              "CDRgetStatus 0 type 1 status 20 time 000240",
+                              "CDRclose 0",
+                              "CDRgetBuffer null",
+                              "CDRopen 0",
+                              "CDRreadTrack 00:02:00 0 pattern-ok",
+                          }));
+    EXPECT_NE(r.err.find("Seek past end of disc"), std::string::npos);
+}
+
+TEST_F(Boundary, sessionWithoutCommandsRunsLikeAHost) {
+    writePatternImage(folder.file("game.bin"), 30);
+    setSetting("autorun", folder.file("game.bin"));
+    ProcessResult r = host({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("verify 00:02:00 20/20 sectors match"), std::string::npos);
+    EXPECT_NE(r.out.find("CDRshutdown 0"), std::string::npos);
+}
+
+TEST_F(Boundary, configToolRejectsBadCalls) {
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        const char* error;
+    } rows[] = {
+        {{"config", "set", "colour", "red"}, 2, "unknown setting 'colour'"},
+        {{"config", "get"}, 2, "usage"},
+        {{"frobnicate"}, 2, "usage"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments{TARKO_TOOL};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        ProcessResult r = runProgram(arguments, environment);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_NE(r.err.find(row.error), std::string::npos) << r.err;
+    }
+    setSetting("volume", "75");
+    ProcessResult get = runProgram({TARKO_TOOL, "config", "get", "volume"}, environment);
+    EXPECT_EQ(get.out, "75\n");
+    ProcessResult list = runProgram({TARKO_TOOL, "config", "list"}, environment);
+    EXPECT_NE(list.out.find("volume=75\n"), std::string::npos);
+}
+
+} // namespace

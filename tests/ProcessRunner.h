@@ -1,0 +1,19 @@
+// Runs a built program with extra environment and captures what it prints.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+ProcessResult runProgram(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& input = "");
+
+// The output lines that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);

@@ -1,0 +1,104 @@
+#include "tests/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "disc/CDInterface.h"
+#include "tools/SectorPattern.h"
+#include "ui/SettingsStore.h"
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarko-test-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    folder = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void writePatternImage(const std::string& path, uint32_t sectors) {
+    std::string bytes(size_t(sectors) * patternSectorBytes, '\0');
+    for (uint32_t i = 0; i < sectors; ++i)
+        fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * patternSectorBytes]), 150 + i);
+    writeFile(path, bytes);
+}
+
+namespace {
+class ScriptedProgress : public Progress {
+public:
+    explicit ScriptedProgress(ScriptedDialog& owner) : owner(owner) {}
+    void setValue(float fraction) override {
+        owner.progressValues.push_back(fraction);
+        if (owner.cancelAfterValues >= 0 &&
+            owner.progressValues.size() >= static_cast<size_t>(owner.cancelAfterValues))
+            hidden = true;
+    }
+    bool shown() const override { return !hidden; }
+
+private:
+    ScriptedDialog& owner;
+    bool hidden = false;
+};
+} // namespace
+
+int ScriptedDialog::choice(const std::string& question, const std::string&, const std::string&) {
+    shown.push_back("choice: " + question);
+    if (choiceAnswers.empty()) return 0;
+    int answer = choiceAnswers.front();
+    choiceAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedDialog::chooseFile(const std::string& title,
+                                                      const std::string& pattern,
+                                                      const std::string& initialFile) {
+    shown.push_back("chooser: " + title + " | " + pattern + " | " + initialFile);
+    if (fileAnswers.empty()) return std::nullopt;
+    auto answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    return answer;
+}
+
+std::unique_ptr<Progress> ScriptedDialog::progressMeter(const std::string& title,
+                                                        const std::string& label) {
+    shown.push_back("progress: " + title + " | " + label);
+    return std::make_unique<ScriptedProgress>(*this);
+}
+
+PluginEnvironment::PluginEnvironment() {
+    const char* previous = std::getenv("TARKOCDR_SETTINGS");
+    previousSettings = previous ? previous : "";
+    setenv("TARKOCDR_SETTINGS", folder.file("settings").c_str(), 1);
+    SettingsStore::reload();
+    auto dialog = std::make_unique<ScriptedDialog>();
+    scripted = dialog.get();
+    installDialogs(std::move(dialog));
+}
+
+PluginEnvironment::~PluginEnvironment() {
+    currentDisc.reset();
+    installDialogs(nullptr);
+    if (previousSettings.empty())
+        unsetenv("TARKOCDR_SETTINGS");
+    else
+        setenv("TARKOCDR_SETTINGS", previousSettings.c_str(), 1);
+    SettingsStore::reload();
+}

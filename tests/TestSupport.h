@@ -1,0 +1,62 @@
+// Shared helpers for the tests: temporary folders, patterned images, a scripted dialog
+// layer and a settings file of their own.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Dialog.h"
+
+// A fresh folder under the build's temporary area, removed with its contents at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& path() const { return folder; }
+    std::string file(const std::string& name) const { return folder + "/" + name; }
+
+private:
+    std::string folder;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// `sectors` patterned sectors, the first being the one at disc frame 150.
+void writePatternImage(const std::string& path, uint32_t sectors);
+
+// Answers from a script and records what was shown.
+class ScriptedDialog : public Dialog {
+public:
+    void message(const std::string& text) override { shown.push_back("message: " + text); }
+    void alert(const std::string& text) override { shown.push_back("alert: " + text); }
+    int choice(const std::string& question, const std::string&, const std::string&) override;
+    std::optional<std::string> chooseFile(const std::string& title, const std::string& pattern,
+                                          const std::string& initialFile) override;
+    std::unique_ptr<Progress> progressMeter(const std::string& title,
+                                            const std::string& label) override;
+    bool interactive() const override { return true; }
+
+    std::vector<std::string> shown;
+    std::deque<std::optional<std::string>> fileAnswers;
+    std::deque<int> choiceAnswers;
+    // The meter hides itself after this many values (never when negative).
+    int cancelAfterValues = -1;
+    std::vector<float> progressValues;
+};
+
+// Installs a scripted dialog and a private settings file for one test; undoes both.
+class PluginEnvironment {
+public:
+    PluginEnvironment();
+    ~PluginEnvironment();
+    ScriptedDialog& dialog() { return *scripted; }
+    TempFolder folder;
+
+private:
+    ScriptedDialog* scripted;
+    std::string previousSettings;
+};

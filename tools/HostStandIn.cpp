@@ -1,0 +1,366 @@
+// A stand-in for an emulator: loads a CD-ROM plugin by path and drives it through its
+// exports only, one command per argument, one output line per command.
+//   tarko-host PLUGIN [COMMAND...]     (no command: a whole host-like session)
+// Times are decimal MM:SS:FF; the stand-in encodes them as each export expects.
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/SectorPattern.h"
+
+namespace {
+
+struct CdrStat {
+    uint32_t Type;
+    uint32_t Status;
+    unsigned char Time[3];
+};
+
+struct Plugin {
+    unsigned long (*PSEgetLibType)();
+    const char* (*PSEgetLibName)();
+    unsigned long (*PSEgetLibVersion)();
+    long (*CDRinit)();
+    long (*CDRshutdown)();
+    long (*CDRopen)();
+    long (*CDRclose)();
+    long (*CDRconfigure)();
+    void (*CDRabout)();
+    long (*CDRtest)();
+    long (*CDRgetTN)(unsigned char*);
+    long (*CDRgetTD)(unsigned char, unsigned char*);
+    long (*CDRreadTrack)(unsigned char*);
+    unsigned char* (*CDRgetBuffer)();
+    long (*CDRplay)(unsigned char*);
+    long (*CDRstop)();
+    char (*CDRgetDriveLetter)();
+    long (*CDRgetStatus)(CdrStat*);
+    unsigned char* (*CDRgetBufferSub)();
+    long (*CDRreadCDDA)(int, int, int, unsigned char*);
+    long (*CDRgetTE)(unsigned char, unsigned char*, unsigned char*, unsigned char*);
+    char* (*CD_Read)(unsigned char*);
+    long (*CD_Stop)();
+    long (*CD_Play)(unsigned char*);
+    long (*CD_GetTD)(char*, int);
+    long (*CD_GetTN)(char*);
+    long (*CD_Open)(void*);
+    void (*CD_Close)();
+    long (*CD_Wait)();
+    long (*CD_Configure)(void*);
+    void (*CD_About)(char*);
+    char* (*CD_GetSeek)();
+};
+
+template <typename F> void resolve(void* library, const char* name, F& function) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        std::fprintf(stderr, "tarko-host: the plugin has no export %s\n", name);
+        std::exit(3);
+    }
+    function = reinterpret_cast<F>(symbol);
+}
+
+#define RESOLVE(name) resolve(library, #name, plugin.name)
+
+Plugin load(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "tarko-host: cannot load %s: %s\n", path, dlerror());
+        std::exit(3);
+    }
+    Plugin plugin;
+    RESOLVE(PSEgetLibType); RESOLVE(PSEgetLibName); RESOLVE(PSEgetLibVersion);
+    RESOLVE(CDRinit); RESOLVE(CDRshutdown); RESOLVE(CDRopen); RESOLVE(CDRclose);
+    RESOLVE(CDRconfigure); RESOLVE(CDRabout); RESOLVE(CDRtest); RESOLVE(CDRgetTN);
+    RESOLVE(CDRgetTD); RESOLVE(CDRreadTrack); RESOLVE(CDRgetBuffer); RESOLVE(CDRplay);
+    RESOLVE(CDRstop); RESOLVE(CDRgetDriveLetter); RESOLVE(CDRgetStatus);
+    RESOLVE(CDRgetBufferSub); RESOLVE(CDRreadCDDA); RESOLVE(CDRgetTE);
+    RESOLVE(CD_Read); RESOLVE(CD_Stop); RESOLVE(CD_Play); RESOLVE(CD_GetTD); RESOLVE(CD_GetTN);
+    RESOLVE(CD_Open); RESOLVE(CD_Close); RESOLVE(CD_Wait); RESOLVE(CD_Configure);
+    RESOLVE(CD_About); RESOLVE(CD_GetSeek);
+    return plugin;
+}
+
+uint8_t bcd(unsigned v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
+
+struct Msf {
+    unsigned minute = 0, second = 0, frame = 0;
+    uint32_t absoluteFrame() const { return minute * 4500 + second * 75 + frame; }
+};
+
+Msf parseMsf(const std::string& text) {
+    Msf t;
+    if (std::sscanf(text.c_str(), "%u:%u:%u", &t.minute, &t.second, &t.frame) != 3) {
+        std::fprintf(stderr, "tarko-host: bad time '%s'\n", text.c_str());
+        std::exit(2);
+    }
+    return t;
+}
+
+Msf fromFrame(uint32_t f) { return Msf{f / 4500, f / 75 % 60, f % 75}; }
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::string msfText(const Msf& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.minute, t.second, t.frame);
+    return text;
+}
+
+// Host buffers of exactly the documented size, at an odd address, between guard bytes.
+struct Guarded {
+    unsigned char storage[64];
+    size_t size;
+    explicit Guarded(size_t size) : size(size) { std::memset(storage, 0xAA, sizeof storage); }
+    unsigned char* data() { return storage + 17; }
+    bool intact() const {
+        for (size_t i = 0; i < sizeof storage; ++i)
+            if ((i < 17 || i >= 17 + size) && storage[i] != 0xAA) return false;
+        return true;
+    }
+    std::string guardText() const { return intact() ? "" : " OVERRUN"; }
+};
+
+class Host {
+public:
+    explicit Host(Plugin p) : plugin(p) {}
+
+    void run(const std::string& command) {
+        std::string name = command, argument;
+        size_t colon = command.find(':');
+        if (colon != std::string::npos) {
+            name = command.substr(0, colon);
+            argument = command.substr(colon + 1);
+        }
+        auto it = commands().find(name);
+        if (it == commands().end()) {
+            std::fprintf(stderr, "tarko-host: unknown command '%s'\n", name.c_str());
+            std::exit(2);
+        }
+        it->second(argument);
+        std::fflush(stdout);
+    }
+
+    void session() {
+        for (const char* c : {"id", "init", "open", "tn"}) run(c);
+        Guarded tn(2);
+        if (plugin.CDRgetTN(tn.data()) == 0) {
+            unsigned last = tn.data()[1];
+            for (unsigned track = 0; track <= last; ++track) {
+                run("td:" + std::to_string(track));
+                run("te:" + std::to_string(track));
+            }
+        }
+        for (const char* c : {"verify:00:02:00:20", "status", "sub", "close", "shutdown"}) run(c);
+    }
+
+private:
+    using Handler = std::function<void(const std::string&)>;
+
+    unsigned long number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
+
+    // Checks the sector the plugin serves after a read (from byte 12, after the sync).
+    const char* checkAfterSync(const unsigned char* data, const Msf& t) {
+        if (!data) return "null";
+        uint8_t expected[patternSectorBytes];
+        fillPatternSector(expected, t.absoluteFrame());
+        return std::memcmp(data, expected + 12, patternSectorBytes - 12) == 0 ? "pattern-ok"
+                                                                                : "pattern-bad";
+    }
+
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::putchar('\n');
+    }
+
+    std::map<std::string, Handler>& commands() {
+        static std::map<std::string, Handler> table = {
+            {"id", [this](auto&) {
+                 print("id type %lu name \"%s\" version %lu", plugin.PSEgetLibType(),
+                       plugin.PSEgetLibName(), plugin.PSEgetLibVersion());
+             }},
+            {"init", [this](auto&) { print("CDRinit %ld", plugin.CDRinit()); }},
+            {"shutdown", [this](auto&) { print("CDRshutdown %ld", plugin.CDRshutdown()); }},
+            {"open", [this](auto&) { print("CDRopen %ld", plugin.CDRopen()); }},
+            {"close", [this](auto&) { print("CDRclose %ld", plugin.CDRclose()); }},
+            {"cdopen", [this](auto&) { print("CD_Open %ld", plugin.CD_Open(nullptr)); }},
+            {"cdclose", [this](auto&) {
+                 plugin.CD_Close();
+                 print("CD_Close");
+             }},
+            {"config", [this](auto&) { print("CDRconfigure %ld", plugin.CDRconfigure()); }},
+            {"cdconfig", [this](auto&) { print("CD_Configure %ld", plugin.CD_Configure(nullptr)); }},
+            {"aboutbox", [this](auto&) {
+                 plugin.CDRabout();
+                 print("CDRabout");
+             }},
+            {"test", [this](auto&) { print("CDRtest %ld", plugin.CDRtest()); }},
+            {"drive", [this](auto&) { print("CDRgetDriveLetter %d", plugin.CDRgetDriveLetter()); }},
+            {"wait", [this](auto&) { print("CD_Wait %ld", plugin.CD_Wait()); }},
+            {"tn", [this](auto&) {
+                 Guarded b(2);
+                 long r = plugin.CDRgetTN(b.data());
+                 print("CDRgetTN %ld %02x %02x%s", r, b.data()[0], b.data()[1], b.guardText().c_str());
+             }},
+            {"td", [this](const std::string& a) {
+                 Guarded b(3);
+                 long r = plugin.CDRgetTD(static_cast<unsigned char>(number(a)), b.data());
+                 print("CDRgetTD %s %ld %s%s", a.c_str(), r, hex(b.data(), 3).c_str(),
+                       b.guardText().c_str());
+             }},
+            {"te", [this](const std::string& a) {
+                 unsigned char m = 0xAA, s = 0xAA, f = 0xAA;
+                 long r = plugin.CDRgetTE(static_cast<unsigned char>(number(a)), &m, &s, &f);
+                 print("CDRgetTE %s %ld %u %u %u", a.c_str(), r, m, s, f);
+             }},
+            {"cdtd", [this](const std::string& a) {
+                 Guarded b(3);
+                 long r = plugin.CD_GetTD(reinterpret_cast<char*>(b.data()), static_cast<int>(number(a)));
+                 print("CD_GetTD %s %ld %s%s", a.c_str(), r, hex(b.data(), 3).c_str(),
+                       b.guardText().c_str());
+             }},
+            {"cdtn", [this](auto&) {
+                 Guarded b(3);
+                 long r = plugin.CD_GetTN(reinterpret_cast<char*>(b.data()));
+                 print("CD_GetTN %ld %s%s", r, hex(b.data(), 3).c_str(), b.guardText().c_str());
+             }},
+            {"read", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
+                 long r = plugin.CDRreadTrack(time);
+                 print("CDRreadTrack %s %ld %s", msfText(t).c_str(), r,
+                       r == 0 ? checkAfterSync(plugin.CDRgetBuffer(), t) : "-");
+             }},
+            {"bytes", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
+                 long r = plugin.CDRreadTrack(time);
+                 unsigned char* data = r == 0 ? plugin.CDRgetBuffer() : nullptr;
+                 print("bytes %s %ld %s", msfText(t).c_str(), r,
+                       data ? hex(data, 16).c_str() : "null");
+             }},
+            {"readcdda", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 std::vector<unsigned char> sector(patternSectorBytes + 8, 0xAA);
+                 long r = plugin.CDRreadCDDA(static_cast<int>(t.minute), static_cast<int>(t.second),
+                                             static_cast<int>(t.frame), sector.data());
+                 bool guard = sector[patternSectorBytes] == 0xAA;
+                 print("CDRreadCDDA %s %ld %s%s", msfText(t).c_str(), r,
+                       r == 0 ? (matchesPattern(sector.data(), t.absoluteFrame()) ? "pattern-ok"
+                                                                                   : "pattern-bad")
+                              : "-",
+                       guard ? "" : " OVERRUN");
+             }},
+            {"cdread", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
+                                          static_cast<unsigned char>(t.second),
+                                          static_cast<unsigned char>(t.frame)};
+                 char* data = plugin.CD_Read(time);
+                 print("CD_Read %s %s", msfText(t).c_str(),
+                       checkAfterSync(reinterpret_cast<unsigned char*>(data), t));
+             }},
+            {"verify", [this](const std::string& a) {
+                 size_t last = a.rfind(':');
+                 Msf first = parseMsf(a.substr(0, last));
+                 unsigned long count = number(a.substr(last + 1));
+                 unsigned long good = 0;
+                 for (unsigned long i = 0; i < count; ++i) {
+                     Msf t = fromFrame(first.absoluteFrame() + static_cast<uint32_t>(i));
+                     unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
+                     if (plugin.CDRreadTrack(time) == 0 &&
+                         std::strcmp(checkAfterSync(plugin.CDRgetBuffer(), t), "pattern-ok") == 0)
+                         ++good;
+                 }
+                 print("verify %s %lu/%lu sectors match", msfText(first).c_str(), good, count);
+             }},
+            {"buffer", [this](auto&) {
+                 print("CDRgetBuffer %s", plugin.CDRgetBuffer() ? "address" : "null");
+             }},
+            {"sub", [this](auto&) {
+                 unsigned char* s = plugin.CDRgetBufferSub();
+                 print("CDRgetBufferSub %s", s ? hex(s, 96).c_str() : "null");
+             }},
+            {"seek", [this](auto&) {
+                 char* s = plugin.CD_GetSeek();
+                 print("CD_GetSeek %s",
+                       s ? hex(reinterpret_cast<unsigned char*>(s), 12).c_str() : "null");
+             }},
+            {"status", [this](auto&) {
+                 CdrStat stat;
+                 std::memset(&stat, 0xAA, sizeof stat);
+                 long r = plugin.CDRgetStatus(&stat);
+                 print("CDRgetStatus %ld type %u status %02x time %s", r, stat.Type, stat.Status,
+                       hex(stat.Time, 3).c_str());
+             }},
+            {"play", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
+                                          static_cast<unsigned char>(t.second),
+                                          static_cast<unsigned char>(t.frame)};
+                 print("CDRplay %s %ld", msfText(t).c_str(), plugin.CDRplay(time));
+             }},
+            {"cdplay", [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
+                                          static_cast<unsigned char>(t.second),
+                                          static_cast<unsigned char>(t.frame)};
+                 print("CD_Play %s %ld", msfText(t).c_str(), plugin.CD_Play(time));
+             }},
+            {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
+            {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
+            {"sleep", [](const std::string& a) {
+                 struct timespec ts{0, static_cast<long>(std::strtoul(a.c_str(), nullptr, 10)) * 1000000L};
+                 ts.tv_sec = ts.tv_nsec / 1000000000L;
+                 ts.tv_nsec %= 1000000000L;
+                 nanosleep(&ts, nullptr);
+             }},
+            {"about", [this](auto&) {
+                 std::vector<unsigned char> record(1156 + 16, 0xAA);
+                 plugin.CD_About(reinterpret_cast<char*>(record.data()));
+                 bool guard = true;
+                 for (size_t i = 1156; i < record.size(); ++i) guard = guard && record[i] == 0xAA;
+                 print("CD_About %s%s", hex(record.data(), 1156).c_str(), guard ? "" : " OVERRUN");
+             }},
+        };
+        return table;
+    }
+
+    Plugin plugin;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: tarko-host PLUGIN [COMMAND...]\n", stderr);
+        return 2;
+    }
+    Host host(load(argv[1]));
+    if (argc == 2) {
+        host.session();
+        return 0;
+    }
+    for (int i = 2; i < argc; ++i) host.run(argv[i]);
+    return 0;
+}

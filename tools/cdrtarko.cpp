@@ -1,0 +1,204 @@
+// The command-line companion of the plugin, on the same settings and the same readers.
+//   cdrtarko config list | get NAME | set NAME VALUE
+//   cdrtarko info IMAGE
+//   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
+//   cdrtarko decompress FILE.bz   (writes FILE)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "audio/PlayCDDAData.h"
+#include "disc/CDInterface.h"
+#include "file/CompressedFileInterface.h"
+#include "platform/Dialog.h"
+#include "platform/SettingsBackend.h"
+#include "subchannel/SubchannelData.h"
+#include "ui/CompressCommands.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+
+const char* const knownSettings[] = {"autorun",  "cachemode", "cachesize", "lastrun",
+                                     "repeat",   "subenable", "volume"};
+
+// Errors are printed once, as one line, by main.
+class QuietDialog : public Dialog {
+public:
+    void message(const std::string&) override {}
+    void alert(const std::string&) override {}
+    int choice(const std::string&, const std::string&, const std::string&) override { return 0; }
+    std::optional<std::string> chooseFile(const std::string&, const std::string&,
+                                          const std::string&) override {
+        return std::nullopt;
+    }
+    std::unique_ptr<Progress> progressMeter(const std::string&, const std::string&) override {
+        return nullptr;
+    }
+    bool interactive() const override { return false; }
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+// A bar on standard error when it is a terminal; Ctrl-C cancels.
+class TerminalProgress : public Progress {
+public:
+    explicit TerminalProgress(const char* title) : title(title), draw(isatty(2)) {
+        std::signal(SIGINT, onInterrupt);
+    }
+    ~TerminalProgress() override {
+        std::signal(SIGINT, SIG_DFL);
+        if (draw) std::fputs("\n", stderr);
+    }
+    void setValue(float fraction) override {
+        int percent = static_cast<int>(fraction * 100);
+        if (!draw || percent == shownPercent) return;
+        shownPercent = percent;
+        std::string bar(static_cast<size_t>(percent / 2), '#');
+        std::fprintf(stderr, "\r%s [%-50s] %3d%%", title, bar.c_str(), percent);
+    }
+    bool shown() const override { return !interrupted; }
+
+private:
+    const char* title;
+    bool draw;
+    int shownPercent = -1;
+};
+
+int usage() {
+    std::fputs("usage: cdrtarko config list | config get NAME | config set NAME VALUE\n"
+               "       cdrtarko info IMAGE\n"
+               "       cdrtarko compress FILE | decompress FILE.bz\n",
+               stderr);
+    return 2;
+}
+
+bool knownSetting(const std::string& name) {
+    for (const char* known : knownSettings)
+        if (name == known) return true;
+    return false;
+}
+
+int config(int argc, char** argv) {
+    const std::string verb = argc > 2 ? argv[2] : "";
+    if (verb == "list" && argc == 3) {
+        for (const char* name : knownSettings)
+            std::cout << name << "=" << SettingsStore::value(name) << "\n";
+        return 0;
+    }
+    if ((verb == "get" && argc == 4) || (verb == "set" && argc == 5)) {
+        const std::string name = argv[3];
+        if (!knownSetting(name)) {
+            std::cerr << "cdrtarko: unknown setting '" << name << "'\n";
+            return 2;
+        }
+        if (verb == "get") {
+            std::cout << SettingsStore::value(name) << "\n";
+            return 0;
+        }
+        SettingsStore::value(name) = argv[4];
+        SettingsStore::save();
+        std::map<std::string, std::string> check;
+        if (!readSettingsFile(settingsFilePath(), check) || check[name] != argv[4]) {
+            std::cerr << "cdrtarko: cannot save settings to " << settingsFilePath() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    return usage();
+}
+
+std::string frames(const CDTime& t) { return std::to_string(t.absoluteFrame()); }
+
+std::string msf(const CDTime& t) {
+    std::ostringstream out;
+    t.writeMSF(out);
+    return out.str();
+}
+
+int info(const std::string& image) {
+    CDInterface disc;
+    {
+        // The open's own trace lines would repeat what is printed below.
+        std::ostringstream trace;
+        std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
+        try {
+            disc.open(image);
+        } catch (...) {
+            std::cout.rdbuf(saved);
+            throw;
+        }
+        std::cout.rdbuf(saved);
+    }
+    std::cout << "Image: " << image << "\n"
+              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
+              << "Layout: "
+              << (disc.layoutFileName().empty() ? "none (one track)" : disc.layoutFileName())
+              << "\n"
+              << "Tracks: " << disc.trackCount() - 1 << "\n"
+              << "  #  start     end       length    (frames: start end length)\n";
+    for (unsigned i = 0; i < disc.trackCount(); ++i) {
+        Track t = disc.getTrack(i);
+        std::cout << (i == 0 ? " LO" : (i < 10 ? "  " : " ") + std::to_string(i)) << "  "
+                  << msf(t.start) << "  " << msf(t.end) << "  " << msf(t.length) << "  ("
+                  << frames(t.start) << " " << frames(t.end) << " " << frames(t.length) << ")\n";
+    }
+    SubchannelData* sub = disc.subchannelSource();
+    std::cout << "Subchannel: " << sub->kind();
+    if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
+    std::cout << "\n";
+    return 0;
+}
+
+int compress(const std::string& path) {
+    auto source = std::make_unique<UncompressedFileInterface>();
+    source->openFile(path);
+    TerminalProgress progress("Compressing");
+    if (!compressImage(std::move(source), std::make_unique<BZIndexFileInterface>(),
+                       compressedPathFor(path), indexPathFor(path), progress)) {
+        std::cerr << "cdrtarko: cancelled; nothing written\n";
+        return 130;
+    }
+    return 0;
+}
+
+int decompress(const std::string& path) {
+    if (!endsWithNoCase(path, ".bz")) {
+        std::cerr << "cdrtarko: " << path << " does not end in .bz\n";
+        return 2;
+    }
+    auto reader = std::make_unique<BZIndexFileInterface>();
+    reader->openFile(path);
+    TerminalProgress progress("Decompressing");
+    if (!decompressImage(decompressedPathFor(path), std::move(reader), progress)) {
+        std::cerr << "cdrtarko: cancelled; nothing written\n";
+        return 130;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    installDialogs(std::make_unique<QuietDialog>());
+    setenv("SDL_AUDIODRIVER", "dummy", 0); // describing a disc needs no sound
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "config") return config(argc, argv);
+        if (command == "info" && argc == 3) return info(argv[2]);
+        if (command == "compress" && argc == 3) return compress(argv[2]);
+        if (command == "decompress" && argc == 3) return decompress(argv[2]);
+    } catch (const Exception& error) {
+        std::string line;
+        for (const std::string& part : error.messageLines())
+            line += (line.empty() ? "" : ": ") + part;
+        std::cerr << "cdrtarko: " << line << "\n";
+        return 1;
+    }
+    return usage();
+}

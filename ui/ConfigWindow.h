@@ -1,0 +1,54 @@
+// The configuration window: repeat mode, volume, subchannel reading, caching, the
+// autorun image, and the compress and decompress commands. Lives for one configure
+// call, on the host's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class Fl_Double_Window;
+class Fl_Radio_Round_Button;
+class Fl_Box;
+class Fl_Value_Slider;
+class Fl_Check_Button;
+class Fl_Button;
+
+class ConfigWindow {
+public:
+    // Builds every widget from the stored settings; nothing is shown yet.
+    ConfigWindow();
+    // Hides and deletes the window with its children.
+    ~ConfigWindow();
+    ConfigWindow(const ConfigWindow&) = delete;
+    ConfigWindow& operator=(const ConfigWindow&) = delete;
+
+    // Shows the window and runs the event loop until no window is shown.
+    void run();
+
+    // The widgets, for tests that drive them.
+    Fl_Double_Window* window = nullptr;
+    Fl_Radio_Round_Button* repeatAllButton = nullptr;
+    Fl_Radio_Round_Button* repeatOneButton = nullptr;
+    Fl_Radio_Round_Button* playOneButton = nullptr;
+    Fl_Value_Slider* volumeSlider = nullptr;
+    Fl_Value_Slider* cacheSizeSlider = nullptr;
+    Fl_Check_Button* subchannelButton = nullptr;
+    Fl_Check_Button* cacheModeButton = nullptr;
+    Fl_Button* compressButton = nullptr;
+    Fl_Button* decompressButton = nullptr;
+    Fl_Button* chooseAutorunButton = nullptr;
+    Fl_Button* clearAutorunButton = nullptr;
+    Fl_Button* okButton = nullptr;
+    Fl_Box* autorunBox = nullptr;
+    std::string autorunText;
+
+    void chooseRepeat(Fl_Radio_Round_Button* button, const char* word);
+    void chooseAutorun();
+    void clearAutorun();
+};
+
+// The configure entry points: window, event loop, then save.
+void runConfigWindow();
+
+// Megabytes on the cache size slider to sectors in "cachesize".
+constexpr int cacheSectorsPerMegabyte = 445;

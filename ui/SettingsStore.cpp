@@ -1,0 +1,37 @@
+#include "ui/SettingsStore.h"
+
+#include "platform/SettingsBackend.h"
+
+namespace {
+// Constructed while the library loads, before any entry point can run.
+SettingsStore theStore;
+} // namespace
+
+SettingsStore::SettingsStore() { load(); }
+
+SettingsStore& SettingsStore::instance() { return theStore; }
+
+std::string& SettingsStore::value(const std::string& name) { return instance().settings[name]; }
+
+const std::map<std::string, std::string>& SettingsStore::entries() { return instance().settings; }
+
+void SettingsStore::load() {
+    SettingsStore& store = instance();
+    if (store.loaded) return;
+    store.loaded = true;
+    store.settingNames = {"volume",    "repeat",    "autorun",  "lastrun",
+                          "cachesize", "cachemode", "subenable"};
+    std::map<std::string, std::string> loadedValues;
+    if (!loadSettings(store.settingNames, loadedValues)) return;
+    for (const std::string& name : store.settingNames) store.settings[name] = loadedValues[name];
+}
+
+void SettingsStore::save() { saveSettings(instance().settings); }
+
+void SettingsStore::reload() {
+    SettingsStore& store = instance();
+    store.loaded = false;
+    store.settings.clear();
+    store.settingNames.clear();
+    load();
+}

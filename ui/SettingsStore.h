@@ -1,0 +1,28 @@
+// The process-wide settings: setting name to setting text, loaded once when the
+// library loads and saved when a user action asks. Host thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class SettingsStore {
+public:
+    // The setting's text for reading or assignment; a missing name is inserted as empty text.
+    static std::string& value(const std::string& name);
+    static void load();
+    // Writes every entry, in name order. Failures are silent.
+    static void save();
+    // Forgets everything and loads again (tools and tests that change the backing store).
+    static void reload();
+    static const std::map<std::string, std::string>& entries();
+
+    SettingsStore();
+
+private:
+    static SettingsStore& instance();
+
+    bool loaded = false;
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> settingNames;
+};
