@@ -17,11 +17,14 @@ inline void fillPatternSector(uint8_t* sector, uint32_t absoluteFrame) {
     sector[14] = bcd(absoluteFrame % 75);
     sector[15] = 2;
     for (int i = 0; i < 4; ++i) sector[16 + i] = static_cast<uint8_t>(absoluteFrame >> (8 * i));
+    // Some noise, then a run that compresses like real data does.
     uint32_t state = absoluteFrame * 2654435761u + 12345u;
-    for (uint32_t i = 20; i < patternSectorBytes; ++i) {
+    for (uint32_t i = 20; i < 276; ++i) {
         state = state * 1103515245u + 12345u;
         sector[i] = static_cast<uint8_t>(state >> 16);
     }
+    for (uint32_t i = 276; i < patternSectorBytes; ++i)
+        sector[i] = static_cast<uint8_t>((i / 16) * 7 + absoluteFrame);
 }
 
 inline bool matchesPattern(const uint8_t* sector, uint32_t absoluteFrame) {
