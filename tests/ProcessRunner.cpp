@@ -10,7 +10,7 @@
 
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
-                         const std::string& input) {
+                         const std::string& input, const std::string& workingFolder) {
     TempFolder scratch;
     const std::string outPath = scratch.file("out"), errPath = scratch.file("err"),
                       inPath = scratch.file("in");
@@ -18,6 +18,7 @@ ProcessResult runProgram(const std::vector<std::string>& arguments,
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(125);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (!freopen(inPath.c_str(), "rb", stdin) || !freopen(outPath.c_str(), "wb", stdout) ||
             !freopen(errPath.c_str(), "wb", stderr))

@@ -13,7 +13,7 @@ struct ProcessResult {
 
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {},
-                         const std::string& input = "");
+                         const std::string& input = "", const std::string& workingFolder = "");
 
 // The output lines that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);

@@ -335,6 +335,18 @@ private:
                  ts.tv_nsec %= 1000000000L;
                  nanosleep(&ts, nullptr);
              }},
+            // Stands in for a user who fixes a file between two opens.
+            {"copy", [this](const std::string& a) {
+                 size_t equals = a.find('=');
+                 std::string from = a.substr(0, equals), to = a.substr(equals + 1);
+                 std::FILE* in = std::fopen(from.c_str(), "rb");
+                 std::FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
+                 char chunk[65536];
+                 for (size_t n; out && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+                     std::fwrite(chunk, 1, n, out);
+                 if (in) std::fclose(in);
+                 print("copy %s", out && std::fclose(out) == 0 ? "done" : "failed");
+             }},
             {"about", [this](auto&) {
                  std::vector<unsigned char> record(1156 + 16, 0xAA);
                  plugin.CD_About(reinterpret_cast<char*>(record.data()));

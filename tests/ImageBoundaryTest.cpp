@@ -1,0 +1,196 @@
+// Real image layouts opened by the plugin through its exports, and by cdrtarko info.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/ProcessRunner.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+class Images : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::map<std::string, std::string> environment{
+        {"TARKOCDR_SETTINGS", folder.file("settings")},
+        {"TARKOCDR_NO_GUI", "1"},
+        {"SDL_AUDIODRIVER", "dummy"},
+    };
+
+    void setAutorun(const std::string& path) {
+        ProcessResult r = runProgram({TARKO_TOOL, "config", "set", "autorun", path}, environment);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    ProcessResult host(const std::vector<std::string>& commands, const std::string& cwd = "") {
+        std::vector<std::string> arguments{TARKO_HOST, TARKO_PLUGIN};
+        arguments.insert(arguments.end(), commands.begin(), commands.end());
+        return runProgram(arguments, environment, "", cwd);
+    }
+
+    static std::vector<std::string> answers(const ProcessResult& r) {
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if ((line.rfind("CD", 0) == 0 && line.rfind("CDInterface::", 0) != 0) ||
+                line.rfind("verify", 0) == 0 || line.rfind("bytes", 0) == 0 ||
+                line.rfind("copy", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    // The demo-like disc: 20 s data, audio from 00:20:00 (INDEX 00 at 00:18:00), audio after a
+    // 2 s PREGAP at 00:30:00 of the file.
+    void writeThreeTrackCue(const std::string& cue, const std::string& dataName) {
+        writeFile(cue, "REM three tracks\nFILE \"" + dataName +
+                           "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                           "  TRACK 02 AUDIO\n    INDEX 00 00:18:00\n    INDEX 01 00:20:00\n"
+                           "  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:30:00\n");
+    }
+};
+
+TEST_F(Images, cueSheetWithDataAndTwoAudioTracks) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    ProcessResult r = host({"open", "tn", "td:0", "td:1", "td:2", "td:3", "te:1", "te:2", "te:3",
+                            "verify:00:02:00:3150", "read:00:44:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The lead-out is the file end plus the pregap: 42 s of sectors from 00:02:00, plus 2 s.
+    EXPECT_EQ(answers(r), (std::vector<std::string>{
+                              "CDRopen 0", "CDRgetTN 0 01 03", "CDRgetTD 0 0 004400",
+                              "CDRgetTD 1 0 000200", "CDRgetTD 2 0 002000", "CDRgetTD 3 0 003200",
+                              "CDRgetTE 1 0 0 21 74", "CDRgetTE 2 0 0 31 74",
+                              "CDRgetTE 3 0 0 43 74", "verify 00:02:00 3150/3150 sectors match",
+                              "CDRreadTrack 00:44:00 -1 -"}));
+    EXPECT_NE(r.out.find("Using tracklist:\n 0 00:44:00 00:44:00 00:44:00\n"
+                         "01 00:02:00 00:21:74 00:20:00\n02 00:20:00 00:31:74 00:12:00\n"
+                         "03 00:32:00 00:43:74 00:12:00\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Images, cueSheetNamesItsDataFileRelativeToItself) {
+    std::filesystem::create_directories(folder.file("cd/data"));
+    writePatternImage(folder.file("cd/data/game.bin"), 50);
+    writeFile(folder.file("cd/game.cue"),
+              "FILE \"data/game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    std::filesystem::create_directories(folder.file("elsewhere"));
+    // A relative autorun path, from a host started in another folder.
+    setAutorun("../cd/game.cue");
+    ProcessResult r = host({"open", "tn", "verify:00:02:00:50"}, folder.file("elsewhere"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                    "verify 00:02:00 50/50 sectors match"}));
+}
+
+TEST_F(Images, cloneCdImagesOpenThroughTheirControlFile) {
+    writePatternImage(folder.file("game.img"), 100);
+    writeFile(folder.file("game.ccd"), "[CloneCD]\nVersion=3\n[TRACK 1]\nINDEX 1=0\n[TRACK 2]\n"
+                                       "INDEX 0=40\nINDEX 1=45\n");
+    std::filesystem::create_directories(folder.file("upper"));
+    writePatternImage(folder.file("upper/DISC.img"), 100);
+    writeFile(folder.file("upper/DISC.CCD"), "[TRACK 1]\r\nINDEX 1=0\r\n[TRACK 2]\r\nINDEX 1=60");
+    for (const auto& [autorun, secondStart, firstEnd] :
+         {std::tuple<std::string, std::string, std::string>{folder.file("game.ccd"), "000045",
+                                                            "0 2 44"},
+          {folder.file("upper/DISC.CCD"), "000060", "0 2 59"}}) {
+        SCOPED_TRACE(autorun);
+        setAutorun(autorun);
+        ProcessResult r = host({"open", "tn", "td:0", "td:2", "te:1", "verify:00:02:00:100"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{
+                                  // Only the first track moves by 2 s, so the lead-out
+                                  // stays at the layout's own end, 2 s before the image's.
+                                  "CDRopen 0", "CDRgetTN 0 01 02", "CDRgetTD 0 0 000125",
+                                  "CDRgetTD 2 0 " + secondStart, "CDRgetTE 1 0 " + firstEnd,
+                                  "verify 00:02:00 100/100 sectors match"}));
+    }
+}
+
+TEST_F(Images, bareAndIsoImagesAreOneTrack) {
+    writePatternImage(folder.file("game.bin"), 75);
+    writePatternImage(folder.file("game.iso"), 75);
+    for (const char* name : {"game.bin", "game.iso"}) {
+        SCOPED_TRACE(name);
+        setAutorun(folder.file(name));
+        ProcessResult r = host({"open", "tn", "td:0", "te:1", "verify:00:02:00:75"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                        "CDRgetTD 0 0 000300", "CDRgetTE 1 0 0 2 74",
+                                                        "verify 00:02:00 75/75 sectors match"}));
+        EXPECT_EQ(r.err.find("ISO-9660") != std::string::npos, std::string(name) == "game.iso");
+    }
+}
+
+TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
+    writePatternImage(folder.file("good.bin"), 10);
+    writeFile(folder.file("good.cue"), "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("nodata.cue"), "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("broken.cue"), "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
+    writePatternImage(folder.file("noindex.img"), 10);
+    writeFile(folder.file("noindex.ccd"), "[TRACK 1]\nINDEX 0=0\n");
+    struct Row {
+        std::string name, replacement, message;
+    } rows[] = {
+        {"missing.bin", "good.bin", "Cannot open file: " + folder.file("missing.bin")},
+        {"nodata.cue", "good.cue", "Cannot open file: " + folder.file("absent.bin")},
+        {"broken.cue", "good.cue",
+         "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '0O:00:00'"},
+        {"noindex.ccd", "good.cue",
+         "Error reading cue sheet " + folder.file("noindex.ccd") + "\nno INDEX 1 line in the control file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder.file(row.name);
+        setAutorun(path);
+        std::string copyBack = "copy:" + folder.file(row.replacement) + "=" + path;
+        if (row.name == "noindex.ccd") copyBack = "copy:" + folder.file("good.bin") + "=" + folder.file("noindex.bin");
+        std::vector<std::string> commands{"open", "tn", "read:00:02:00", "status", copyBack};
+        if (row.name == "noindex.ccd") {
+            // Without the control file the same base name opens as a bare image.
+            commands.push_back("copy:" + folder.file("good.cue") + "=" + folder.file("noindex.cue"));
+        }
+        commands.insert(commands.end(), {"close", "open", "verify:00:02:00:10"});
+        ProcessResult r = host(commands);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = answers(r);
+        ASSERT_GE(got.size(), 4u);
+        EXPECT_EQ(got[0], "CDRopen -1");
+        EXPECT_EQ(got[1], "CDRgetTN -1 01 01");
+        // The control file fails after its image was opened: that reader stays with the disc.
+        if (row.name != "noindex.ccd") {
+            EXPECT_EQ(got[2], "CDRreadTrack 00:02:00 -1 -");
+        }
+        EXPECT_EQ(got[3].rfind("CDRgetStatus ", 0), 0u);
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        if (row.name != "noindex.ccd") {
+            EXPECT_EQ(got.back(), "verify 00:02:00 10/10 sectors match");
+            EXPECT_EQ(got[got.size() - 2], "CDRopen 0");
+        }
+    }
+}
+
+TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    ProcessResult r = runProgram({TARKO_TOOL, "info", folder.file("game.cue")}, environment);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Image: " + folder.file("game.cue") +
+                         "\nReader: raw image " + folder.file("game.bin") +
+                         "\nLayout: " + folder.file("game.cue") +
+                         "\nTracks: 3\n"
+                         "  #  start     end       length    (frames: start end length)\n"
+                         " LO  00:44:00  00:44:00  00:44:00  (3300 3300 3300)\n"
+                         "  1  00:02:00  00:21:74  00:20:00  (150 1649 1500)\n"
+                         "  2  00:20:00  00:31:74  00:12:00  (1500 2399 900)\n"
+                         "  3  00:32:00  00:43:74  00:12:00  (2400 3299 900)\n"
+                         "Subchannel: switched off\n");
+    ProcessResult missing = runProgram({TARKO_TOOL, "info", folder.file("none.bin")}, environment);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cdrtarko: Cannot open file: " + folder.file("none.bin") +
+                               ": No such file or directory\n");
+}
+
+} // namespace
