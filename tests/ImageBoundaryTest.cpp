@@ -172,6 +172,42 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     }
 }
 
+TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
+    const std::string raw = folder.file("game.bin");
+    writePatternImage(raw, 1234);
+    const std::string original = readFile(raw);
+    ProcessResult packed = runProgram({TARKO_TOOL, "compress", raw}, environment);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::filesystem::remove(raw);
+    setAutorun(raw + ".bz");
+    ProcessResult r = host({"open", "tn", "td:0", "verify:00:02:00:1234", "read:00:18:34"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 1234 sectors after 00:02:00 end at 00:18:34: the short last chunk is not padded out.
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                    "CDRgetTD 0 0 001834",
+                                                    "verify 00:02:00 1234/1234 sectors match",
+                                                    "CDRreadTrack 00:18:34 -1 -"}));
+    ProcessResult unpacked = runProgram({TARKO_TOOL, "decompress", raw + ".bz"}, environment);
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_TRUE(readFile(raw) == original);
+
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string error;
+    } failures[] = {
+        {{"compress", folder.file("none.bin")},
+         "cdrtarko: Cannot open file: " + folder.file("none.bin") + ": No such file or directory\n"},
+        {{"decompress", raw}, "cdrtarko: " + raw + " does not end in .bz\n"},
+    };
+    for (const Row& row : failures) {
+        std::vector<std::string> arguments{TARKO_TOOL};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        ProcessResult failed = runProgram(arguments, environment);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_EQ(failed.err, row.error);
+    }
+}
+
 TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
