@@ -208,6 +208,76 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     }
 }
 
+TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
+    writeFile(folder.file("game.bin"), "");
+    std::filesystem::resize_file(folder.file("game.bin"), uint64_t(13 * 4500) * 2352); // sparse
+    setAutorun(folder.file("game.bin"));
+    const std::vector<std::string> reads{"open", "read:00:02:00", "sub", "seek", "read:12:34:56",
+                                         "seek", "read:03:10:20", "seek", "read:03:00:00", "seek",
+                                         "read:04:00:00", "sub"};
+    auto subOf = [](const ProcessResult& r) {
+        std::vector<std::string> lines;
+        for (const std::string& line : answers(r))
+            if (line.rfind("CDRgetBufferSub", 0) == 0 || line.rfind("CD_GetSeek", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    const std::string zeros12(24, '0');
+    {
+        SCOPED_TRACE("switched off");
+        ProcessResult r = host({"open", "read:00:02:00", "sub", "seek"});
+        EXPECT_EQ(subOf(r), (std::vector<std::string>{"CDRgetBufferSub null", "CD_GetSeek null"}));
+    }
+    ProcessResult on = runProgram({TARKO_TOOL, "config", "set", "subenable", "1"}, environment);
+    ASSERT_EQ(on.status, 0);
+    {
+        SCOPED_TRACE("computed");
+        ProcessResult r = host(reads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = subOf(r);
+        ASSERT_EQ(got.size(), 6u);
+        EXPECT_EQ(got[0], "CDRgetBufferSub " + zeros12 + "41010100000000000200" + std::string(148, '0'));
+        EXPECT_EQ(got[1], "CD_GetSeek 410101000000000002000000");
+        EXPECT_EQ(got[2], "CD_GetSeek 410101123256001234560000");
+    }
+    {
+        SCOPED_TRACE(".sbi and .m3s");
+        std::string m3s;
+        for (int k = 0; k < 4500; ++k) m3s += std::string(16, static_cast<char>(0x80 | (k & 0x3F)));
+        writeFile(folder.file("game.m3s"), m3s);
+        ProcessResult r = host(reads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = subOf(r);
+        ASSERT_EQ(got.size(), 6u);
+        std::string record0;
+        for (int i = 0; i < 6; ++i) record0 += "80";
+        EXPECT_EQ(got[4], "CD_GetSeek " + record0 + record0); // record 0
+        // 04:00:00 is computed and keeps bytes 22 to 27 of the last M3S block (record 0).
+        EXPECT_EQ(got[5], "CDRgetBufferSub " + zeros12 + "41010103580000040000" +
+                              record0 + std::string(136, '0'));
+        EXPECT_NE(r.out.find("Subchannel data: " + folder.file("game.m3s")), std::string::npos);
+
+        writeFile(folder.file("game.sbi"), std::string("SBI\0", 4) + std::string("\x03\x10\x20\x03\x03\x10\x21", 7));
+        r = host(reads);
+        got = subOf(r);
+        ASSERT_EQ(got.size(), 6u);
+        EXPECT_EQ(got[3], "CD_GetSeek 410101030820000310210000");
+        EXPECT_EQ(got[4], "CD_GetSeek 410101025800000300000000"); // .sbi wins over .m3s
+        ProcessResult info = runProgram({TARKO_TOOL, "info", folder.file("game.bin")},
+                                        environment);
+        EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos) << info.out;
+    }
+    {
+        SCOPED_TRACE("a damaged .sbi fails the open cleanly");
+        writeFile(folder.file("game.sbi"), "SBIX");
+        ProcessResult r = host({"open", "tn", "close", "open"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN 0 01 01",
+                                                        "CDRclose 0", "CDRopen -1"}));
+        EXPECT_NE(r.err.find(folder.file("game.sbi") + " isn't an SBI file"), std::string::npos);
+    }
+}
+
 TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");

@@ -141,7 +141,8 @@ TEST_F(Boundary, everyExportAnswersWithoutADisc) {
 TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
     // 62:13:40 of sectors after 00:02:00 puts the lead-out of a bare image at 62:15:40.
     const uint32_t sectors = 62 * 4500 + 13 * 75 + 40;
-    writeFile(folder.file("big.bin"), std::string(size_t(sectors) * 2352, '\0'));
+    writeFile(folder.file("big.bin"), "");
+    std::filesystem::resize_file(folder.file("big.bin"), uint64_t(sectors) * 2352); // sparse
     setSetting("autorun", folder.file("big.bin"));
     const std::vector<std::string> commands{"open", "tn", "td:0", "td:1", "te:1", "cdtd:0",
                                             "cdtn", "td:2", "td:0x10"};

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "subchannel/SubchannelData.h"
+#include "tests/TestSupport.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t from, size_t to) {
+    std::string out;
+    char two[3];
+    for (size_t i = from; i < to; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::string sbiRecord(uint8_t m, uint8_t s, uint8_t f, uint8_t type, const std::string& payload) {
+    return std::string{char(m), char(s), char(f), char(type)} + payload;
+}
+
+const std::string sbiHeader("SBI\0", 4);
+
+class Subchannel : public ::testing::Test {
+protected:
+    PluginEnvironment environment;
+    std::string base = environment.folder.file("game");
+
+    void SetUp() override { SettingsStore::value("subenable") = "1"; }
+
+    std::string openError() {
+        try {
+            createSubchannelData(base);
+        } catch (const Exception& e) {
+            std::string text = e.messageLines().at(0);
+            if (e.messageLines().size() > 1) text += " / " + e.messageLines()[1];
+            EXPECT_EQ(e.sourceFile(), "SubchannelData");
+            return text;
+        }
+        return "opened";
+    }
+};
+
+TEST_F(Subchannel, computedQChannel) {
+    uint8_t block[96] = {};
+    generateQ(block, CDTime(0, 2, 0));
+    EXPECT_EQ(hex(block, 12, 22), "41010100000000000200");
+    generateQ(block, CDTime(12, 34, 56));
+    EXPECT_EQ(hex(block, 12, 22), "41010112325600123456");
+    EXPECT_EQ(hex(block, 0, 12) + hex(block, 22, 96), std::string(2 * 86, '0'));
+}
+
+TEST_F(Subchannel, selectionFollowsSettingAndFileOrder) {
+    SettingsStore::value("subenable") = "";
+    EXPECT_EQ(createSubchannelData(base)->getBuffer(), nullptr);
+    SettingsStore::value("subenable") = "0"; // any text switches it on
+    EXPECT_STREQ(createSubchannelData(base)->kind(), "computed Q channel");
+    writeFile(base + ".m3s", std::string(72000, '\0'));
+    EXPECT_STREQ(createSubchannelData(base)->kind(), ".m3s file");
+    writeFile(base + ".sbi", sbiHeader);
+    EXPECT_STREQ(createSubchannelData(base)->kind(), ".sbi file");
+    writeFile(base + ".sub", std::string(96, '\0'));
+    EXPECT_STREQ(createSubchannelData(base)->kind(), ".sub file");
+}
+
+TEST_F(Subchannel, sbiRecordsReplaceTheirPartOfQ) {
+    writeFile(base + ".sbi", sbiHeader + sbiRecord(0x03, 0x10, 0x20, 3, "\x03\x10\x21") +
+                                 sbiRecord(0x00, 0x02, 0x05, 2, "\x09\x09\x09") +
+                                 sbiRecord(0x00, 0x02, 0x06, 1, "0123456789") +
+                                 sbiRecord(0x00, 0x02, 0x07, 1, "cut"));
+    auto source = createSubchannelData(base);
+    EXPECT_EQ(source->coveredSectors(), 3u); // the record cut short is dropped
+    source->seek(CDTime(3, 10, 20));
+    const uint8_t* b = source->getBuffer();
+    EXPECT_EQ(hex(b, 12, 22), "41010103082000031021");
+    EXPECT_EQ(hex(b, 0, 12) + hex(b, 22, 96), std::string(2 * 86, '0'));
+    source->seek(CDTime(0, 2, 5));
+    EXPECT_EQ(hex(b, 12, 22), "41010109090900000205");
+    source->seek(CDTime(0, 2, 6));
+    EXPECT_EQ(hex(b, 12, 22), "30313233343536373839");
+    source->seek(CDTime(0, 2, 7));
+    EXPECT_EQ(hex(b, 12, 22), "41010100000700000207");
+}
+
+TEST_F(Subchannel, m3sCoversThreeToFourMinutes) {
+    std::string records;
+    for (int k = 0; k < 4500; ++k)
+        for (int i = 0; i < 16; ++i) records += static_cast<char>((k + i) & 0xFF);
+    writeFile(base + ".m3s", records + "ignored tail");
+    auto source = createSubchannelData(base);
+    EXPECT_EQ(source->coveredSectors(), 4500u);
+    const uint8_t* b = source->getBuffer();
+    source->seek(CDTime(3, 0, 0));
+    EXPECT_EQ(hex(b, 12, 28), "000102030405060708090a0b0c0d0e0f");
+    source->seek(CDTime(3, 59, 74));
+    EXPECT_EQ(hex(b, 12, 14), "9394"); // record 4499
+    source->seek(CDTime(4, 0, 0));
+    EXPECT_EQ(hex(b, 12, 22), "41010103580000040000");
+    EXPECT_EQ(hex(b, 22, 28), "9d9e9fa0a1a2"); // left over from the M3S block
+    source->seek(CDTime(2, 59, 74));
+    EXPECT_EQ(hex(b, 12, 22), "41010102577400025974");
+}
+
+TEST_F(Subchannel, subFileRecordsThenComputedQPastItsEnd) {
+    std::string records;
+    for (int n = 0; n < 3; ++n) records += std::string(96, static_cast<char>(0x10 + n));
+    writeFile(base + ".sub", records);
+    auto source = createSubchannelData(base);
+    EXPECT_EQ(source->coveredSectors(), 3u);
+    const uint8_t* b = source->getBuffer();
+    for (int n = 0; n < 3; ++n) {
+        source->seek(CDTime(150 + n, CDTime::AbsoluteFrame));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), 96), records.substr(96 * n, 96));
+    }
+    // Past the file: the computed Q, and the other bytes of the previous sector.
+    source->seek(CDTime(0, 2, 3));
+    EXPECT_EQ(hex(b, 12, 22), "41010100000300000203");
+    EXPECT_EQ(hex(b, 0, 12), "121212121212121212121212");
+    std::string rest;
+    for (int i = 22; i < 96; ++i) rest += "12";
+    EXPECT_EQ(hex(b, 22, 96), rest);
+}
+
+TEST_F(Subchannel, damagedFilesAreRefusedAtOpen) {
+    struct Row {
+        const char* extension;
+        std::string bytes, error;
+    } rows[] = {
+        {".sbi", "SBI\x01", base + ".sbi isn't an SBI file"},
+        {".sbi", sbiHeader + sbiRecord(0, 2, 0, 7, "xxx"), "Unknown buffer type in SBI file"},
+        {".m3s", std::string(71999, '\0'),
+         "Error reading M3S file / the file holds 71999 bytes; 72000 are needed"},
+        {".sbi", "SB", "opened"},
+        {".sbi", "", "opened"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        writeFile(base + row.extension, row.bytes);
+        EXPECT_EQ(openError(), row.error);
+        std::remove((base + row.extension).c_str());
+    }
+}
+
+} // namespace
