@@ -23,8 +23,11 @@ void CDDAData::setRepeatMode(const std::string& text) {
 }
 
 std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks, const std::string& path) {
-    std::unique_ptr<CDDAData> player = std::make_unique<NoCDDAData>();
-    (void)tracks;
+    std::unique_ptr<CDDAData> player;
+    if (tracks.size() < 3)
+        player = std::make_unique<NoCDDAData>();
+    else
+        player = std::make_unique<PlayCDDAData>(tracks);
     player->openFile(path);
     return player;
 }

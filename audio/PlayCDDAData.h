@@ -2,12 +2,16 @@
 // disc, owned by it; play, stop and queries come from the host's thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disc/CDInterface.h"
 #include "disc/CDTime.h"
+
+class FileInterface;
 
 class CDDAData {
 public:
@@ -33,6 +37,52 @@ public:
     void openFile(const std::string&) override {}
     int play(const CDTime&) override { return -1; }
     int stop() override { return -1; }
+};
+
+// Where a play request starts and how far it runs.
+struct Stretch {
+    bool playable = false; // false when the adjusted start lies at or past the stretch's end
+    CDTime start;          // the adjusted time
+    CDTime end;            // exclusive
+    CDTime restart;        // where the repeating modes continue
+};
+
+// The track choice and start adjustment for a request at t (entry 0 is the lead-out,
+// entry 1 the data track; audio tracks start at entry 2).
+Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode);
+
+// Streams the audio tracks to the sound device with a reader of its own. The device's
+// thread runs the callback; play, stop and queries take SDL's audio lock while it runs.
+class PlayCDDAData : public CDDAData {
+public:
+    explicit PlayCDDAData(std::vector<Track> tracks);
+    ~PlayCDDAData() override;
+    void openFile(const std::string& path) override;
+    int play(const CDTime& t) override;
+    int stop() override;
+    // False once a play-one stretch has ended, as a host waiting for the track's end expects.
+    bool isPlaying() override;
+    CDTime position() override;
+
+    static void audioCallback(void* player, uint8_t* stream, int length);
+
+private:
+    void fill(uint8_t* stream, int length);
+    const uint8_t* sectorAt(const CDTime& t);
+
+    CDTime currentTime;
+    CDTime endTime;
+    CDTime restartTime;
+    CDTime requestedTime;
+    int sectorOffset = 0;
+    std::unique_ptr<FileInterface> reader;
+    std::vector<Track> tracks;
+    bool playing = false;
+    bool audioReady = false;
+    // Written by the callback, read by the host's thread.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> failureReported{false};
+    uint8_t silence[2352] = {};
 };
 
 // The silent player for fewer than three table entries, else the streaming player

@@ -10,9 +10,16 @@ std::string Exception::text() const {
     return out;
 }
 
+namespace {
+thread_local bool raiseQuietly = false;
+}
+
+QuietRaise::QuietRaise() : previous(raiseQuietly) { raiseQuietly = true; }
+QuietRaise::~QuietRaise() { raiseQuietly = previous; }
+
 void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine) {
     error.setLine(sourceLine);
     error.setFile(sourceFile);
-    dialogs().message(error.text());
+    if (!raiseQuietly) dialogs().message(error.text());
     throw error;
 }

@@ -30,5 +30,18 @@ private:
 // Stamps the location, shows the text through the dialog layer, then throws.
 [[noreturn]] void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine);
 
+// While one lives on a thread, raising there shows nothing: for threads where no dialog
+// may open (the sound device's), whose errors are reported another way.
+class QuietRaise {
+public:
+    QuietRaise();
+    ~QuietRaise();
+    QuietRaise(const QuietRaise&) = delete;
+    QuietRaise& operator=(const QuietRaise&) = delete;
+
+private:
+    bool previous;
+};
+
 // Each .cpp that raises defines `constexpr const char* raiseSource = "Name";`.
 #define RAISE(error) raiseException((error), raiseSource, __LINE__)

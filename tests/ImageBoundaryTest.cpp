@@ -278,6 +278,44 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
     }
 }
 
+TEST_F(Images, statusFollowsThePlayer) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    ProcessResult r = host({"open", "read:00:02:05", "play:00:24:00", "sleep:250", "status",
+                            "sleep:250", "status", "stop", "status", "cdplay:00:24:00", "cdstop"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = answers(r);
+    ASSERT_EQ(got.size(), 9u) << r.out;
+    EXPECT_EQ(got[2], "CDRplay 00:24:00 0");
+    const std::string playingPrefix = "CDRgetStatus 0 type 2 status 80 time ";
+    ASSERT_EQ(got[3].rfind(playingPrefix, 0), 0u) << got[3];
+    ASSERT_EQ(got[4].rfind(playingPrefix, 0), 0u) << got[4];
+    // BCD MM SS FF compares like the time itself.
+    const std::string first = got[3].substr(playingPrefix.size());
+    const std::string second = got[4].substr(playingPrefix.size());
+    EXPECT_GE(first, "002400");
+    EXPECT_GT(second, first);
+    EXPECT_EQ(got[5], "CDRstop 0");
+    EXPECT_EQ(got[6], "CDRgetStatus 0 type 1 status 20 time 000205");
+    EXPECT_EQ(got[7], "CD_Play 00:24:00 0");
+    EXPECT_EQ(got[8], "CD_Stop 0");
+}
+
+TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    environment["SDL_AUDIODRIVER"] = "nosuchdriver";
+    ProcessResult r = host({"open", "play:00:24:00", "status", "verify:00:02:00:10", "close"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRplay 00:24:00 -1",
+                                                    "CDRgetStatus 0 type 1 status 20 time 000000",
+                                                    "verify 00:02:00 10/10 sectors match",
+                                                    "CDRclose 0"}));
+    EXPECT_NE(r.err.find("Couldn't open audio: "), std::string::npos) << r.err;
+}
+
 TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
