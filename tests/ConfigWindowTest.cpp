@@ -1,0 +1,276 @@
+// The configuration window and the FLTK dialogs on a real (virtual) display.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Radio_Round_Button.H>
+#include <FL/Fl_Value_Slider.H>
+#include <FL/fl_draw.H>
+#include <cstdio>
+#include <cstdlib>
+#include <png.h>
+
+#include "file/CompressedFileInterface.h"
+#include "tests/TestSupport.h"
+#include "ui/CompressCommands.h"
+#include "ui/ConfigWindow.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+
+bool writePng(const std::string& path, const unsigned char* rgb, int w, int h) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + 3 * w * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// Draws the window and writes what is on screen as a PNG in the build folder.
+void screenshot(Fl_Window* window, const std::string& name) {
+    window->redraw();
+    for (int i = 0; i < 20; ++i) Fl::check();
+    window->make_current();
+    const int w = window->w(), h = window->h();
+    unsigned char* pixels = fl_read_image(nullptr, 0, 0, w, h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_TRUE(writePng(std::string(TARKO_SCREENSHOTS) + "/" + name + ".png", pixels, w, h));
+    // Something was drawn: not a single flat colour.
+    bool varied = false;
+    for (int i = 3; i < 3 * w * h && !varied; ++i) varied = pixels[i] != pixels[i % 3];
+    EXPECT_TRUE(varied) << name;
+    delete[] pixels;
+}
+
+class Gui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        Fl::scheme("gtk+");
+    }
+};
+
+class ConfigWindowTest : public Gui {
+protected:
+    PluginEnvironment environment;
+    std::string saved() { return readFile(environment.folder.file("settings")); }
+    void store(const std::map<std::string, std::string>& settings) {
+        for (const auto& [name, value] : settings) SettingsStore::value(name) = value;
+    }
+};
+
+TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
+    struct Row {
+        const char* behaviour;
+        std::map<std::string, std::string> settings;
+        bool all, one, playOne;
+        double volume, cacheSize;
+        bool subchannel, cacheMode;
+        const char* autorun;
+    } rows[] = {
+        {"no settings", {}, false, false, false, 0, 0, false, false, "no image selected"},
+        {"stored values",
+         {{"repeat", "repeatOne"}, {"volume", "75"}, {"cachesize", "4449"}, {"subenable", "0"},
+          {"cachemode", "new"}, {"autorun", "/games/x.cue"}},
+         false, true, false, 75, 9, true, true, "/games/x.cue"},
+        {"other texts",
+         {{"repeat", "RepeatAll"}, {"volume", "250abc"}, {"cachesize", "113920"},
+          {"cachemode", "old"}},
+         false, false, false, 250, 256, false, false, "no image selected"},
+        {"play one", {{"repeat", "playOne"}}, false, false, true, 0, 0, false, false,
+         "no image selected"},
+        {"repeat all", {{"repeat", "repeatAll"}}, true, false, false, 0, 0, false, false,
+         "no image selected"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        SettingsStore::reload();
+        store(row.settings);
+        ConfigWindow window;
+        EXPECT_EQ(window.repeatAllButton->value() != 0, row.all);
+        EXPECT_EQ(window.repeatOneButton->value() != 0, row.one);
+        EXPECT_EQ(window.playOneButton->value() != 0, row.playOne);
+        EXPECT_EQ(window.volumeSlider->value(), row.volume);
+        EXPECT_EQ(window.cacheSizeSlider->value(), row.cacheSize);
+        EXPECT_EQ(window.subchannelButton->value() != 0, row.subchannel);
+        EXPECT_EQ(window.cacheModeButton->value() != 0, row.cacheMode);
+        EXPECT_STREQ(window.autorunBox->label(), row.autorun);
+    }
+}
+
+TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
+    ConfigWindow window;
+    window.volumeSlider->value(75);
+    window.volumeSlider->do_callback();
+    EXPECT_NE(saved().find("volume=75\n"), std::string::npos);
+    window.cacheSizeSlider->value(10);
+    window.cacheSizeSlider->do_callback();
+    EXPECT_NE(saved().find("cachesize=4450\n"), std::string::npos);
+    window.subchannelButton->value(1);
+    window.subchannelButton->do_callback();
+    EXPECT_NE(saved().find("subenable=1\n"), std::string::npos);
+    window.subchannelButton->value(0);
+    window.subchannelButton->do_callback();
+    EXPECT_NE(saved().find("subenable=\n"), std::string::npos);
+    window.cacheModeButton->value(1);
+    window.cacheModeButton->do_callback();
+    EXPECT_NE(saved().find("cachemode=new\n"), std::string::npos);
+    window.cacheModeButton->value(0);
+    window.cacheModeButton->do_callback();
+    EXPECT_NE(saved().find("cachemode=old\n"), std::string::npos);
+    struct Choice {
+        Fl_Radio_Round_Button* button;
+        const char* word;
+    } choices[] = {{window.playOneButton, "playOne"},
+                   {window.repeatOneButton, "repeatOne"},
+                   {window.repeatAllButton, "repeatAll"}};
+    for (const Choice& choice : choices) {
+        choice.button->do_callback();
+        EXPECT_NE(saved().find(std::string("repeat=") + choice.word + "\n"), std::string::npos);
+        for (const Choice& other : choices)
+            EXPECT_EQ(other.button->value() != 0, other.button == choice.button) << choice.word;
+    }
+}
+
+TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
+    ScriptedDialog& dialog = environment.dialog();
+    SettingsStore::value("lastrun") = "/games/last.cue";
+    dialog.fileAnswers = {std::nullopt, std::string("/games/new.cue")};
+    dialog.choiceAnswers = {1};
+    {
+        ConfigWindow window;
+        window.chooseAutorunButton->do_callback();
+        EXPECT_EQ(dialog.shown,
+                  (std::vector<std::string>{
+                      "chooser: Choose an image to run | Common image files "
+                      "(*.{cue,ccd,bz,bin,img,bwi}) | /games/last.cue",
+                      "choice: You hit cancel or didn't pick a file.\nPick a different file?",
+                      "chooser: Choose an image to run | Common image files "
+                      "(*.{cue,ccd,bz,bin,img,bwi}) | /games/last.cue"}));
+        EXPECT_STREQ(window.autorunBox->label(), "/games/new.cue");
+        EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
+        EXPECT_FALSE(fileExists(environment.folder.file("settings")));
+
+        // Cancel, then "No": nothing changes.
+        dialog.fileAnswers = {std::nullopt};
+        dialog.choiceAnswers = {0};
+        window.chooseAutorunButton->do_callback();
+        EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
+    }
+    // The close box ends the loop and saves like OK.
+    Fl::add_timeout(0.05, [](void*) {
+        if (Fl_Window* shown = Fl::first_window()) shown->do_callback();
+    });
+    runConfigWindow();
+    EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
+
+    {
+        ConfigWindow window;
+        window.clearAutorunButton->do_callback();
+        EXPECT_STREQ(window.autorunBox->label(), "no image selected");
+        EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
+    }
+    // OK ends the loop too.
+    SettingsStore::value("autorun") = "";
+    Fl::add_timeout(0.05, [](void*) {
+        Fl_Window* shown = Fl::first_window();
+        for (int i = 0; shown && i < shown->children(); ++i) {
+            Fl_Widget* child = shown->child(i);
+            if (child->label() && std::string(child->label()) == "OK") child->do_callback();
+        }
+    });
+    runConfigWindow();
+    EXPECT_NE(saved().find("autorun=\n"), std::string::npos);
+}
+
+TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
+    store({{"repeat", "repeatOne"}, {"volume", "75"}, {"cachesize", "4450"}, {"subenable", "1"},
+           {"autorun", "/home/player/games/A Long Game Name (Disc 1)/game.cue"}});
+    {
+        ConfigWindow window;
+        window.window->show();
+        screenshot(window.window, "config-window");
+    }
+    installDialogs(makeFltkDialog());
+    {
+        auto meter = dialogs().progressMeter("Compressing...", "Performing operation...");
+        meter->setValue(0.42f);
+        screenshot(Fl::first_window(), "progress-meter");
+    }
+    Fl::add_timeout(0.2, [](void*) {
+        Fl_Window* box = Fl::first_window();
+        screenshot(box, "message-box");
+        box->hide();
+    });
+    dialogs().message("Seek past end of disc\nOn line: 120\nIn file: FileInterface\n");
+}
+
+// A dialog layer with scripted choosers and FLTK's real progress meter.
+class MeterDialog : public ScriptedDialog {
+public:
+    std::unique_ptr<Progress> progressMeter(const std::string& title,
+                                            const std::string& label) override {
+        return fltk->progressMeter(title, label);
+    }
+    std::unique_ptr<Dialog> fltk = makeFltkDialog();
+};
+
+TEST_F(ConfigWindowTest, cancelPressedWhileCompressingLeavesNoOutput) {
+    auto owned = std::make_unique<MeterDialog>();
+    MeterDialog& dialog = *owned;
+    installDialogs(std::move(owned));
+    const std::string raw = environment.folder.file("game.bin");
+    writePatternImage(raw, 6000);
+    dialog.fileAnswers = {raw};
+    ConfigWindow window;
+    Fl::add_timeout(0.1, [](void*) {
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+            for (int i = 0; i < w->children(); ++i) {
+                Fl_Widget* child = w->child(i);
+                if (child->label() && std::string(child->label()) == "Cancel") {
+                    child->do_callback(); // hides the meter's window: stop walking the list
+                    return;
+                }
+            }
+    });
+    window.compressButton->do_callback();
+    EXPECT_EQ(dialog.shown.back(), "alert: Canceled");
+    EXPECT_FALSE(fileExists(raw + ".bz"));
+    EXPECT_FALSE(fileExists(raw + ".track"));
+}
+
+TEST_F(ConfigWindowTest, decompressButtonWritesTheImageBeside) {
+    const std::string raw = environment.folder.file("game.bin");
+    writePatternImage(raw, 25);
+    const std::string original = readFile(raw);
+    ScriptedDialog& dialog = environment.dialog();
+    dialog.fileAnswers = {raw};
+    ConfigWindow window;
+    window.compressButton->do_callback();
+    EXPECT_EQ(dialog.shown.back(), "message: Done");
+    writeFile(raw, "overwritten by the decompression");
+    dialog.fileAnswers = {raw + ".bz"};
+    window.decompressButton->do_callback();
+    EXPECT_EQ(dialog.shown.back(), "message: Done");
+    EXPECT_TRUE(readFile(raw) == original);
+    EXPECT_EQ(dialog.shown[dialog.shown.size() - 3],
+              "chooser: Choose a .bz file to decompress | *.bz | ");
+}
+
+} // namespace
