@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bzlib.h>
+#include <atomic>
 #include <filesystem>
 
 #include "file/CompressedFileInterface.h"
@@ -243,6 +244,39 @@ TEST_F(Compressed, emptySourceAndUnwritableTargetAreReported) {
         EXPECT_EQ(e.messageLines().at(0), "Cannot create file: " + target);
         EXPECT_EQ(e.messageLines().at(1), "No such file or directory");
     }
+}
+
+// Fails on its third chunk, on whichever thread compresses it.
+class FailingWriter : public BZIndexFileInterface {
+public:
+    void compressChunk(const uint8_t* source, uint8_t* destination, uint32_t sourceLength,
+                       uint32_t& destinationLength) override {
+        if (calls.fetch_add(1) == 2) {
+            constexpr const char* raiseSource = "FileInterface";
+            RAISE(Exception("BZCompress error"));
+        }
+        BZIndexFileInterface::compressChunk(source, destination, sourceLength, destinationLength);
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(Compressed, aChunkFailureIsShownOnceAndLeavesNothing) {
+    writePatternImage(raw, 200);
+    auto reader = std::make_unique<UncompressedFileInterface>();
+    reader->openFile(raw);
+    auto meter = dialog.progressMeter("Compressing...", "Performing operation...");
+    dialog.shown.clear();
+    try {
+        compressImage(std::move(reader), std::make_unique<FailingWriter>(), raw + ".bz",
+                      raw + ".track", *meter);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.messageLines().at(0), "BZCompress error");
+    }
+    ASSERT_EQ(dialog.shown.size(), 1u);
+    EXPECT_EQ(dialog.shown[0].rfind("message: BZCompress error\n", 0), 0u);
+    EXPECT_FALSE(fileExists(raw + ".bz"));
+    EXPECT_FALSE(fileExists(raw + ".track"));
 }
 
 TEST_F(Compressed, compressedImagesOpenLikeRawOnes) {
