@@ -1,5 +1,5 @@
 // The settings file: a comment line, then one "name=value" line per setting.
-// Backslash, line feed, carriage return and "=" are escaped (\\ \n \r \=), so any
+// Backslash, line feed, carriage return, "=" and "#" are escaped (\\ \n \r \= \#), so any
 // text without a NUL byte round-trips. Saving replaces the file atomically.
 #include "platform/SettingsBackend.h"
 
@@ -21,6 +21,7 @@ std::string escape(const std::string& text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '=': out += "\\="; break;
+        case '#': out += "\\#"; break; // a line may not start with the comment mark
         default: out += c;
         }
     }

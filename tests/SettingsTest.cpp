@@ -19,6 +19,7 @@ TEST(SettingsFile, anyTextWithoutNulRoundTrips) {
         {"cachemode", "caf\xc3\xa9 \xff\xfe bytes"},
         {"subenable", ""},
         {"odd=name\\", "value"},
+        {"#looks like a comment", "#value"},
     };
     const std::string path = folder.file("nested/deeper/settings");
     ASSERT_TRUE(writeSettingsFile(path, written));
