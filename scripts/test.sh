@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with ctest.
+# Installs what is missing, builds, and runs every test with ctest; then the sanitizer
+# builds and a short fuzz run of every file reader (TARKO_QUICK=1 skips those two).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
+
+# GUI tests need an X display; start a private one when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+
 build="$here/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
-# GUI tests need an X display; start a private one when there is none.
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
-fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+if [ "${TARKO_QUICK:-0}" != 1 ]; then
+    bash "$here/scripts/sanitize.sh"
+    bash "$here/scripts/fuzz.sh"
+fi

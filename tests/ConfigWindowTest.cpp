@@ -42,19 +42,30 @@ bool writePng(const std::string& path, const unsigned char* rgb, int w, int h) {
     return std::fclose(file) == 0;
 }
 
-// Draws the window and writes what is on screen as a PNG in the build folder.
+bool variedPixels(const unsigned char* pixels, int count) {
+    for (int i = 3; i < count; ++i)
+        if (pixels[i] != pixels[i % 3]) return true;
+    return false;
+}
+
+// Draws the window and writes what is on screen as a PNG in the build folder. The server
+// may take a moment to show it: read again until something is drawn.
 void screenshot(Fl_Window* window, const std::string& name) {
-    window->redraw();
-    for (int i = 0; i < 20; ++i) Fl::check();
-    window->make_current();
+    ASSERT_NE(window, nullptr);
     const int w = window->w(), h = window->h();
-    unsigned char* pixels = fl_read_image(nullptr, 0, 0, w, h);
-    ASSERT_NE(pixels, nullptr);
+    unsigned char* pixels = nullptr;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        delete[] pixels;
+        window->redraw();
+        Fl::wait(0.05);
+        Fl::flush();
+        window->make_current();
+        pixels = fl_read_image(nullptr, 0, 0, w, h);
+        ASSERT_NE(pixels, nullptr);
+        if (variedPixels(pixels, 3 * w * h)) break;
+    }
+    EXPECT_TRUE(variedPixels(pixels, 3 * w * h)) << name << " shows a single colour";
     EXPECT_TRUE(writePng(std::string(TARKO_SCREENSHOTS) + "/" + name + ".png", pixels, w, h));
-    // Something was drawn: not a single flat colour.
-    bool varied = false;
-    for (int i = 3; i < 3 * w * h && !varied; ++i) varied = pixels[i] != pixels[i % 3];
-    EXPECT_TRUE(varied) << name;
     delete[] pixels;
 }
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (60 by default),
+# after replaying the inputs of crashes found earlier.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${FUZZ_SECONDS:-60}
+build="$here/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARKO_FUZZ=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+declare -A corpus=([CueSheet]=cue [ControlFile]=ccd [SubchannelFiles]=subchannel
+                   [CompressedImage]=compressed [SettingsFile]=settings)
+for target in CueSheet ControlFile SubchannelFiles CompressedImage SettingsFile; do
+    name=${corpus[$target]}
+    work="$build/corpus-$name"
+    mkdir -p "$work"
+    if [ -d "$here/fuzz/regressions/$name" ]; then
+        "$build/fuzz$target" "$here/fuzz/regressions/$name"/* 2>&1 | tail -n 1
+    fi
+    echo "fuzz$target: ${seconds}s"
+    (cd "$build" && "$build/fuzz$target" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$build/crash-$name-" "$work" "$here/fuzz/corpus/$name" 2>&1 |
+        grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==.*ERROR|SUMMARY)" || true)
+    if ls "$build"/crash-"$name"-* >/dev/null 2>&1; then
+        echo "fuzz$target found a crash: $(ls "$build"/crash-"$name"-*)" >&2
+        exit 1
+    fi
+done
