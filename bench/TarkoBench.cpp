@@ -1,0 +1,422 @@
+// Measures the plugin against the physical limits of this machine, from one run:
+//   tarko-bench FOLDER        makes (once) a disc image of 300 MB or more in FOLDER and
+//                             prints each figure next to its limit; writes FOLDER/bench.csv
+#include <SDL/SDL.h>
+#include <bzlib.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/PlayCDDAData.h"
+#include "disc/CDInterface.h"
+#include "file/CompressedFileInterface.h"
+#include "platform/Dialog.h"
+#include "ui/CompressCommands.h"
+#include "ui/SettingsStore.h"
+
+namespace {
+
+constexpr size_t sector = 2352;
+constexpr size_t chunkBytes = 10 * sector;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double threadCpu() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+uint64_t fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+}
+
+// ---- the image ----
+
+// Data: bytes of the machine's own files (libraries and programs), as a data track holds.
+void appendMachineFiles(std::ofstream& out, uint64_t bytes) {
+    uint64_t written = 0;
+    std::vector<char> buffer(1 << 20);
+    for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib", "/usr/share"}) {
+        DIR* dir = opendir(folder);
+        if (!dir) continue;
+        while (dirent* entry = readdir(dir)) {
+            std::string path = std::string(folder) + "/" + entry->d_name;
+            struct stat info;
+            if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            std::ifstream in(path, std::ios::binary);
+            while (in && written < bytes) {
+                in.read(buffer.data(), std::streamsize(std::min<uint64_t>(buffer.size(), bytes - written)));
+                out.write(buffer.data(), in.gcount());
+                written += uint64_t(in.gcount());
+            }
+            if (written >= bytes) break;
+        }
+        closedir(dir);
+        if (written >= bytes) break;
+    }
+    while (written < bytes) { // a machine with few files: repeat a pattern
+        out.put(char(written * 31 % 251));
+        ++written;
+    }
+}
+
+// Audio: chords with an envelope and a little noise, 44.1 kHz stereo.
+void appendMusic(std::ofstream& out, uint64_t sectors, unsigned seed) {
+    std::mt19937 noise(seed);
+    std::uniform_real_distribution<double> hiss(-200, 200);
+    const double notes[][3] = {{220.0, 277.2, 329.6}, {196.0, 246.9, 293.7}, {174.6, 220.0, 261.6},
+                               {164.8, 207.7, 246.9}};
+    const uint64_t frames = sectors * 588;
+    std::vector<int16_t> buffer;
+    buffer.reserve(2 * 44100);
+    for (uint64_t i = 0; i < frames; ++i) {
+        const double t = double(i) / 44100.0;
+        const auto& chord = notes[(i / 88200) % 4];
+        const double beat = std::fmod(t, 0.5);
+        const double envelope = 0.3 + 0.7 * std::exp(-6.0 * beat);
+        double v = 0;
+        for (double f : chord) v += std::sin(2 * M_PI * f * t);
+        const double left = 6000 * envelope * v + hiss(noise);
+        const double right = 6000 * envelope * (v + 0.3 * std::sin(2 * M_PI * 2 * chord[0] * t)) + hiss(noise);
+        buffer.push_back(int16_t(left));
+        buffer.push_back(int16_t(right));
+        if (buffer.size() >= 2 * 44100) {
+            out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size() * 2));
+            buffer.clear();
+        }
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size() * 2));
+}
+
+struct Disc {
+    std::string bin, cue;
+    uint32_t sectors = 0;
+    uint32_t audioStart = 0; // first sector of track 2, counted in the file
+};
+
+Disc makeDisc(const std::string& folder) {
+    Disc disc{folder + "/bench.bin", folder + "/bench.cue"};
+    const uint32_t dataSectors = 200u * 1024 * 1024 / sector;
+    const uint32_t trackSectors = 4 * 60 * 75; // three songs of four minutes
+    disc.sectors = dataSectors + 3 * trackSectors;
+    disc.audioStart = dataSectors;
+    if (fileSize(disc.bin) != uint64_t(disc.sectors) * sector) {
+        std::fprintf(stderr, "making %s ...\n", disc.bin.c_str());
+        std::ofstream out(disc.bin, std::ios::binary | std::ios::trunc);
+        appendMachineFiles(out, uint64_t(dataSectors) * sector);
+        for (unsigned k = 0; k < 3; ++k) appendMusic(out, trackSectors, k);
+    }
+    auto msf = [](uint32_t f) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", f / 4500, f / 75 % 60, f % 75);
+        return std::string(text);
+    };
+    std::ofstream cue(disc.cue);
+    cue << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    for (unsigned k = 0; k < 3; ++k)
+        cue << "  TRACK 0" << k + 2 << " AUDIO\n    INDEX 01 " << msf(dataSectors + k * trackSectors) << "\n";
+    return disc;
+}
+
+// ---- the plugin as a host loads it ----
+
+struct Plugin {
+    void* library = nullptr;
+    long (*init)();
+    long (*open)();
+    long (*close)();
+    long (*readTrack)(unsigned char*);
+    unsigned char* (*getBuffer)();
+};
+
+Plugin loadPlugin() {
+    Plugin p;
+    p.library = dlopen(TARKO_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    if (!p.library) {
+        std::fprintf(stderr, "cannot load the plugin: %s\n", dlerror());
+        std::exit(1);
+    }
+    p.init = reinterpret_cast<long (*)()>(dlsym(p.library, "CDRinit"));
+    p.open = reinterpret_cast<long (*)()>(dlsym(p.library, "CDRopen"));
+    p.close = reinterpret_cast<long (*)()>(dlsym(p.library, "CDRclose"));
+    p.readTrack = reinterpret_cast<long (*)(unsigned char*)>(dlsym(p.library, "CDRreadTrack"));
+    p.getBuffer = reinterpret_cast<unsigned char* (*)()>(dlsym(p.library, "CDRgetBuffer"));
+    return p;
+}
+
+uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
+
+// Sectors per second reading the whole disc in order through CDRreadTrack + CDRgetBuffer.
+double pluginSequential(Plugin& plugin, uint32_t sectors) {
+    plugin.init();
+    if (plugin.open() != 0) {
+        std::fprintf(stderr, "the plugin could not open the image\n");
+        std::exit(1);
+    }
+    unsigned sum = 0;
+    const double start = now();
+    for (uint32_t i = 0; i < sectors; ++i) {
+        const uint32_t f = 150 + i;
+        unsigned char time[3] = {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)};
+        plugin.readTrack(time);
+        sum += plugin.getBuffer()[100];
+    }
+    const double seconds = now() - start;
+    plugin.close();
+    if (sum == 1) std::puts("");
+    return sectors / seconds;
+}
+
+double preadSequential(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> block(chunkBytes);
+    uint64_t sectors = 0;
+    unsigned sum = 0;
+    const double start = now();
+    for (off_t at = 0;; at += off_t(chunkBytes)) {
+        ssize_t n = pread(fd, block.data(), chunkBytes, at);
+        if (n <= 0) break;
+        sectors += uint64_t(n) / sector;
+        sum += block[100];
+    }
+    const double seconds = now() - start;
+    close(fd);
+    if (sum == 1) std::puts("");
+    return double(sectors) / seconds;
+}
+
+void writeSettings(const std::string& path, const std::string& autorun, const char* mode,
+                   const char* size) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "autorun=" << autorun << "\ncachemode=" << mode << "\ncachesize=" << size << "\n";
+}
+
+// ---- reader paths measured in this process ----
+
+double randomReadsNs(const std::string& image, uint32_t sectors, const char* mode, bool hitsOnly) {
+    SettingsStore::value("cachemode") = mode;
+    SettingsStore::value("cachesize") = "4450"; // 10 MB
+    UncompressedFileInterface reader;
+    reader.openFile(image);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<uint32_t> pick(0, hitsOnly ? 999 : sectors - 1);
+    const int reads = hitsOnly ? 2000000 : 200000;
+    if (hitsOnly)
+        for (uint32_t i = 0; i < 1000; ++i) reader.seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+    unsigned sum = 0;
+    const double start = now();
+    for (int i = 0; i < reads; ++i) {
+        reader.seek(CDTime(150 + pick(random), CDTime::AbsoluteFrame));
+        sum += reader.getBuffer()[7];
+    }
+    const double ns = (now() - start) * 1e9 / reads;
+    if (sum == 1) std::puts("");
+    return ns;
+}
+
+class Quiet : public Progress {
+public:
+    void setValue(float) override {}
+    bool shown() const override { return true; }
+};
+
+// One thread of libbz2 over the same chunks: compress (or decompress) every chunk.
+double bzipOneThread(const std::string& raw, const std::string& bz, const std::string& indexPath,
+                     bool compress) {
+    int fd = ::open(raw.c_str(), O_RDONLY);
+    std::vector<char> in(chunkBytes), out(chunkBytes + sector);
+    std::vector<uint32_t> index;
+    if (!compress) {
+        std::ifstream file(indexPath, std::ios::binary);
+        uint32_t v;
+        while (file.read(reinterpret_cast<char*>(&v), 4)) index.push_back(v);
+        close(fd);
+        fd = ::open(bz.c_str(), O_RDONLY);
+    }
+    const double start = now();
+    if (compress) {
+        for (off_t at = 0;; at += off_t(chunkBytes)) {
+            ssize_t n = pread(fd, in.data(), chunkBytes, at);
+            if (n <= 0) break;
+            unsigned int length = unsigned(out.size());
+            BZ2_bzBuffToBuffCompress(out.data(), &length, in.data(), unsigned(n), 1, 0, 30);
+        }
+    } else {
+        std::vector<char> packed(chunkBytes + sector);
+        for (size_t k = 0; k + 1 < index.size(); ++k) {
+            const uint32_t size = index[k + 1] - index[k];
+            pread(fd, packed.data(), size, off_t(index[k]));
+            unsigned int length = unsigned(out.size());
+            BZ2_bzBuffToBuffDecompress(out.data(), &length, packed.data(), size, 0, 0);
+        }
+    }
+    const double seconds = now() - start;
+    close(fd);
+    return seconds;
+}
+
+double audioCallbackMs(const Disc& disc) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SettingsStore::value("volume") = "75";
+    CDInterface cd;
+    cd.open(disc.cue);
+    CDDAData* player = cd.player();
+    player->play(CDTime(150 + disc.audioStart + 1000, CDTime::AbsoluteFrame));
+    std::vector<uint8_t> buffer(9408);
+    const int calls = 3000;
+    SDL_LockAudio(); // the device's own thread waits while we call the callback ourselves
+    const double start = threadCpu();
+    for (int i = 0; i < calls; ++i)
+        PlayCDDAData::audioCallback(player, buffer.data(), int(buffer.size()));
+    const double ms = (threadCpu() - start) * 1e3 / calls;
+    SDL_UnlockAudio();
+    player->stop();
+    return ms;
+}
+
+// Peak resident memory of a fresh process that reads the whole disc through a 256 MB cache.
+int memoryChild(const std::string& image) {
+    SettingsStore::value("cachemode") = "new";
+    SettingsStore::value("cachesize") = std::to_string(256 * 445);
+    UncompressedFileInterface reader;
+    reader.openFile(image);
+    const uint32_t sectors = reader.getCDLength().absoluteFrame() - 150;
+    for (uint32_t i = 0; i < sectors; ++i) reader.seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+    return 0;
+}
+
+double peakMemoryMb(const char* self, const std::string& image) {
+    pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "--memory-child", image.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes
+}
+
+struct Row {
+    std::string measure, unit;
+    double value, limit;
+    std::string ratioNote, goal;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    installDialogs(makeHeadlessDialog());
+    if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
+    if (argc != 2) {
+        std::fputs("usage: tarko-bench FOLDER\n", stderr);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const Disc disc = makeDisc(folder);
+    const double imageMb = double(fileSize(disc.bin)) / 1e6;
+    std::vector<Row> rows;
+
+    // Warm the page cache so both sides of every ratio read from memory.
+    preadSequential(disc.bin);
+    const std::string settings = folder + "/settings";
+    setenv("TARKOCDR_SETTINGS", settings.c_str(), 1);
+    setenv("TARKOCDR_NO_GUI", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    writeSettings(settings, disc.bin, "old", "");
+    Plugin plugin = loadPlugin();
+    const double limitRaw = preadSequential(disc.bin);
+    const double oursRaw = pluginSequential(plugin, disc.sectors);
+    rows.push_back({"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw,
+                    "", ">= 0.8"});
+
+    const double mode0 = randomReadsNs(disc.bin, disc.sectors, "old", false);
+    const double mode1 = randomReadsNs(disc.bin, disc.sectors, "new", false);
+    const double hits = randomReadsNs(disc.bin, disc.sectors, "new", true);
+    rows.push_back({"raw random reads, cache mode 0", "ns/read", mode0, 0, "", ""});
+    rows.push_back({"raw random reads, cache mode 1", "ns/read", mode1, 0, "", ""});
+    rows.push_back({"cache-hit reads, cache mode 1", "ns/read", hits, 0, "", ""});
+
+    // Compression: the command's code path against one libbz2 thread.
+    std::remove((disc.bin + ".bz").c_str());
+    double start = now();
+    {
+        auto source = std::make_unique<UncompressedFileInterface>();
+        source->openFile(disc.bin);
+        Quiet progress;
+        compressImage(std::move(source), std::make_unique<BZIndexFileInterface>(), disc.bin + ".bz",
+                      disc.bin + ".track", progress);
+    }
+    const double oursCompress = now() - start;
+    const double limitCompress = bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", true);
+    rows.push_back({"compression (command, all cores)", "MB/s", imageMb / oursCompress,
+                    imageMb / limitCompress, "", ">= 1.7"});
+
+    const double limitDecompress = bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
+    start = now();
+    {
+        auto reader = std::make_unique<BZIndexFileInterface>();
+        reader->openFile(disc.bin + ".bz");
+        Quiet progress;
+        decompressImage(folder + "/bench.out", std::move(reader), progress);
+    }
+    const double oursDecompress = now() - start;
+    std::remove((folder + "/bench.out").c_str());
+    rows.push_back({"decompression (command)", "MB/s", imageMb / oursDecompress,
+                    imageMb / limitDecompress, "", ""});
+
+    writeSettings(settings, disc.bin + ".bz", "old", "");
+    dlclose(plugin.library);
+    Plugin compressedPlugin = loadPlugin();
+    const double oursBz = pluginSequential(compressedPlugin, disc.sectors);
+    rows.push_back({"compressed sequential reads via exports", "sectors/s", oursBz,
+                    disc.sectors / limitDecompress, "", ">= 0.9"});
+
+    const double callback = audioCallbackMs(disc);
+    rows.push_back({"audio callback, 9408-byte buffer", "ms CPU", callback, 9408.0 / 176400.0 * 1e3,
+                    "", "budget"});
+
+    const double peak = peakMemoryMb(argv[0], disc.bin);
+    rows.push_back({"peak memory, 256 MB cache, whole disc", "MB", peak, 256 * 445 * 2352.0 / 1048576.0,
+                    "", "payload"});
+
+    std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
+    std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit", "goal");
+    std::ofstream csv(folder + "/bench.csv");
+    csv << "measure,unit,value,limit,ratio,goal\n";
+    for (const Row& row : rows) {
+        // For time and memory the ratio is the share of the limit used; elsewhere, of the speed.
+        const double ratio = row.limit > 0 ? row.value / row.limit : 0;
+        char ratioText[32] = "-";
+        if (row.limit > 0) std::snprintf(ratioText, sizeof ratioText, "%.3f", ratio);
+        char limitText[32] = "-";
+        if (row.limit > 0) std::snprintf(limitText, sizeof limitText, "%.4g", row.limit);
+        std::printf("%-42s %14.4g %14s %8s  %-10s %s\n", row.measure.c_str(), row.value, limitText,
+                    ratioText, row.unit.c_str(), row.goal.c_str());
+        csv << '"' << row.measure << "\"," << row.unit << ',' << row.value << ','
+            << (row.limit > 0 ? std::to_string(row.limit) : "") << ','
+            << (row.limit > 0 ? std::to_string(ratio) : "") << ',' << row.goal << '\n';
+    }
+    std::printf("\nwritten: %s/bench.csv\n", folder.c_str());
+    return 0;
+}
