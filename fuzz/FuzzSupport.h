@@ -12,25 +12,10 @@
 
 #include "platform/Dialog.h"
 
-class SilentDialog : public Dialog {
-public:
-    void message(const std::string&) override {}
-    void alert(const std::string&) override {}
-    int choice(const std::string&, const std::string&, const std::string&) override { return 0; }
-    std::optional<std::string> chooseFile(const std::string&, const std::string&,
-                                          const std::string&) override {
-        return std::nullopt;
-    }
-    std::unique_ptr<Progress> progressMeter(const std::string&, const std::string&) override {
-        return nullptr;
-    }
-    bool interactive() const override { return false; }
-};
-
 // A folder of this process for the input files.
 inline const std::string& fuzzFolder() {
     static const std::string folder = [] {
-        installDialogs(std::make_unique<SilentDialog>());
+        installDialogs(makeSilentDialog());
         std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         return base + "/tarko-fuzz-" + std::to_string(getpid());
     }();

@@ -39,6 +39,13 @@ private:
     }
 };
 
+class SilentDialog : public HeadlessDialog {
+public:
+    void message(const std::string&) override {}
+    void alert(const std::string&) override {}
+    int choice(const std::string&, const std::string&, const std::string&) override { return 0; }
+};
+
 std::unique_ptr<Dialog>& installed() {
     static std::unique_ptr<Dialog> dialog;
     return dialog;
@@ -52,6 +59,7 @@ bool guiSwitchedOff() {
 } // namespace
 
 std::unique_ptr<Dialog> makeHeadlessDialog() { return std::make_unique<HeadlessDialog>(); }
+std::unique_ptr<Dialog> makeSilentDialog() { return std::make_unique<SilentDialog>(); }
 
 Dialog& dialogs() {
     std::unique_ptr<Dialog>& dialog = installed();

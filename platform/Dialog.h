@@ -34,5 +34,7 @@ Dialog& dialogs();
 void installDialogs(std::unique_ptr<Dialog> dialog);
 
 std::unique_ptr<Dialog> makeHeadlessDialog();
+// Shows nothing and asks nobody: for tools that report errors themselves.
+std::unique_ptr<Dialog> makeSilentDialog();
 // Null when no display can be opened.
 std::unique_ptr<Dialog> makeFltkDialog();

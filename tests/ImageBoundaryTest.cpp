@@ -4,42 +4,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/ProcessRunner.h"
-#include "tests/TestSupport.h"
+#include "tests/HostFixture.h"
 
 namespace {
 
-class Images : public ::testing::Test {
+class Images : public HostTest {
 protected:
-    TempFolder folder;
-    std::map<std::string, std::string> environment{
-        {"TARKOCDR_SETTINGS", folder.file("settings")},
-        {"TARKOCDR_NO_GUI", "1"},
-        {"SDL_AUDIODRIVER", "dummy"},
-    };
-
-    void setAutorun(const std::string& path) {
-        ProcessResult r = runProgram({TARKO_TOOL, "config", "set", "autorun", path}, environment);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    ProcessResult host(const std::vector<std::string>& commands, const std::string& cwd = "") {
-        std::vector<std::string> arguments{TARKO_HOST, TARKO_PLUGIN};
-        arguments.insert(arguments.end(), commands.begin(), commands.end());
-        return runProgram(arguments, environment, "", cwd);
-    }
-
-    static std::vector<std::string> answers(const ProcessResult& r) {
-        std::vector<std::string> lines;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            if ((line.rfind("CD", 0) == 0 && line.rfind("CDInterface::", 0) != 0) ||
-                line.rfind("verify", 0) == 0 || line.rfind("bytes", 0) == 0 ||
-                line.rfind("copy", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-
     // The demo-like disc: 20 s data, audio from 00:20:00 (INDEX 00 at 00:18:00), audio after a
     // 2 s PREGAP at 00:30:00 of the file.
     void writeThreeTrackCue(const std::string& cue, const std::string& dataName) {
@@ -176,7 +146,7 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 1234);
     const std::string original = readFile(raw);
-    ProcessResult packed = runProgram({TARKO_TOOL, "compress", raw}, environment);
+    ProcessResult packed = tool({"compress", raw});
     ASSERT_EQ(packed.status, 0) << packed.err;
     std::filesystem::remove(raw);
     setAutorun(raw + ".bz");
@@ -187,7 +157,7 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
                                                     "CDRgetTD 0 0 001834",
                                                     "verify 00:02:00 1234/1234 sectors match",
                                                     "CDRreadTrack 00:18:34 -1 -"}));
-    ProcessResult unpacked = runProgram({TARKO_TOOL, "decompress", raw + ".bz"}, environment);
+    ProcessResult unpacked = tool({"decompress", raw + ".bz"});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_TRUE(readFile(raw) == original);
 
@@ -200,9 +170,7 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
         {{"decompress", raw}, "cdrtarko: " + raw + " does not end in .bz\n"},
     };
     for (const Row& row : failures) {
-        std::vector<std::string> arguments{TARKO_TOOL};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        ProcessResult failed = runProgram(arguments, environment);
+        ProcessResult failed = tool(row.arguments);
         EXPECT_NE(failed.status, 0);
         EXPECT_EQ(failed.err, row.error);
     }
@@ -228,7 +196,7 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         ProcessResult r = host({"open", "read:00:02:00", "sub", "seek"});
         EXPECT_EQ(subOf(r), (std::vector<std::string>{"CDRgetBufferSub null", "CD_GetSeek null"}));
     }
-    ProcessResult on = runProgram({TARKO_TOOL, "config", "set", "subenable", "1"}, environment);
+    ProcessResult on = tool({"config", "set", "subenable", "1"});
     ASSERT_EQ(on.status, 0);
     {
         SCOPED_TRACE("computed");
@@ -263,8 +231,7 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         ASSERT_EQ(got.size(), 6u);
         EXPECT_EQ(got[3], "CD_GetSeek 410101030820000310210000");
         EXPECT_EQ(got[4], "CD_GetSeek 410101025800000300000000"); // .sbi wins over .m3s
-        ProcessResult info = runProgram({TARKO_TOOL, "info", folder.file("game.bin")},
-                                        environment);
+        ProcessResult info = tool({"info", folder.file("game.bin")});
         EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos) << info.out;
     }
     {
@@ -316,10 +283,22 @@ TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
     EXPECT_NE(r.err.find("Couldn't open audio: "), std::string::npos) << r.err;
 }
 
+TEST_F(Images, ctrlCCancelsCompressionAndLeavesNothing) {
+    const std::string raw = folder.file("big.bin");
+    writePatternImage(raw, 40000);
+    writeFile(raw + ".bz", "an older compressed file");
+    ProcessResult r = runProgram({TARKO_TOOL, "compress", raw}, environment, "", "", 400);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(readFile(raw + ".bz"), "an older compressed file");
+    EXPECT_FALSE(fileExists(raw + ".track"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+}
+
 TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
-    ProcessResult r = runProgram({TARKO_TOOL, "info", folder.file("game.cue")}, environment);
+    ProcessResult r = tool({"info", folder.file("game.cue")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Image: " + folder.file("game.cue") +
                          "\nReader: raw image " + folder.file("game.bin") +
@@ -331,7 +310,7 @@ TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
                          "  2  00:20:00  00:31:74  00:12:00  (1500 2399 900)\n"
                          "  3  00:32:00  00:43:74  00:12:00  (2400 3299 900)\n"
                          "Subchannel: switched off\n");
-    ProcessResult missing = runProgram({TARKO_TOOL, "info", folder.file("none.bin")}, environment);
+    ProcessResult missing = tool({"info", folder.file("none.bin")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cdrtarko: Cannot open file: " + folder.file("none.bin") +
                                ": No such file or directory\n");

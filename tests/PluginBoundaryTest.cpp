@@ -5,51 +5,11 @@
 #include <set>
 #include <sstream>
 
-#include "tests/ProcessRunner.h"
-#include "tests/TestSupport.h"
+#include "tests/HostFixture.h"
 
 namespace {
 
-class Boundary : public ::testing::Test {
-protected:
-    TempFolder folder;
-    std::map<std::string, std::string> environment{
-        {"TARKOCDR_SETTINGS", folder.file("settings")},
-        {"TARKOCDR_NO_GUI", "1"},
-        {"SDL_AUDIODRIVER", "dummy"},
-    };
-
-    ProcessResult host(const std::vector<std::string>& commands,
-                       const std::string& hostProgram = TARKO_HOST) {
-        std::vector<std::string> arguments{hostProgram, TARKO_PLUGIN};
-        arguments.insert(arguments.end(), commands.begin(), commands.end());
-        return runProgram(arguments, environment);
-    }
-
-    void setSetting(const std::string& name, const std::string& value) {
-        ProcessResult r = runProgram({TARKO_TOOL, "config", "set", name, value}, environment);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    // The host stand-in under another executable name (the name picks the time layout).
-    std::string hostNamed(const std::string& name) {
-        std::string copy = folder.file(name);
-        std::filesystem::copy_file(TARKO_HOST, copy);
-        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-        return copy;
-    }
-
-    // Every line the host printed, minus the plugin's own trace lines.
-    static std::vector<std::string> answers(const ProcessResult& r) {
-        std::vector<std::string> lines;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("CD", 0) == 0 || line.rfind("PSE", 0) == 0 || line.rfind("id", 0) == 0 ||
-                line.rfind("verify", 0) == 0 || line.rfind("bytes", 0) == 0)
-                if (line.rfind("CDInterface::open", 0) != 0) lines.push_back(line);
-        return lines;
-    }
-};
+using Boundary = HostTest;
 
 TEST_F(Boundary, onlyTheInterfaceIsExported) {
     ProcessResult r = runProgram({"/usr/bin/nm", "-D", "--defined-only", TARKO_PLUGIN});
@@ -156,7 +116,7 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
     EXPECT_NE(bcd.err.find("Track number out of bounds2"), std::string::npos);
     EXPECT_NE(bcd.err.find("Track number out of bounds10"), std::string::npos);
 
-    ProcessResult binary = host(commands, hostNamed("pcsx"));
+    ProcessResult binary = host(commands, "", hostNamed("pcsx"));
     ASSERT_EQ(binary.status, 0) << binary.err;
     EXPECT_EQ(answers(binary), (std::vector<std::string>{
                                    "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 280f3e",
@@ -210,16 +170,14 @@ TEST_F(Boundary, configToolRejectsBadCalls) {
         {{"frobnicate"}, 2, "usage"},
     };
     for (const Row& row : rows) {
-        std::vector<std::string> arguments{TARKO_TOOL};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        ProcessResult r = runProgram(arguments, environment);
+        ProcessResult r = tool(row.arguments);
         EXPECT_EQ(r.status, row.status);
         EXPECT_NE(r.err.find(row.error), std::string::npos) << r.err;
     }
     setSetting("volume", "75");
-    ProcessResult get = runProgram({TARKO_TOOL, "config", "get", "volume"}, environment);
+    ProcessResult get = tool({"config", "get", "volume"});
     EXPECT_EQ(get.out, "75\n");
-    ProcessResult list = runProgram({TARKO_TOOL, "config", "list"}, environment);
+    ProcessResult list = tool({"config", "list"});
     EXPECT_NE(list.out.find("volume=75\n"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/ProcessRunner.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -10,7 +11,8 @@
 
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
-                         const std::string& input, const std::string& workingFolder) {
+                         const std::string& input, const std::string& workingFolder,
+                         int interruptAfterMs) {
     TempFolder scratch;
     const std::string outPath = scratch.file("out"), errPath = scratch.file("err"),
                       inPath = scratch.file("in");
@@ -28,6 +30,10 @@ ProcessResult runProgram(const std::vector<std::string>& arguments,
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (interruptAfterMs >= 0) {
+        usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
+        kill(child, SIGINT);
     }
     int raw = 0;
     waitpid(child, &raw, 0);

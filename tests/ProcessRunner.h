@@ -1,4 +1,5 @@
-// Runs a built program with extra environment and captures what it prints.
+// Runs a built program with extra environment and captures what it prints; optionally
+// sends it Ctrl-C (SIGINT) after a while.
 #pragma once
 
 #include <map>
@@ -13,7 +14,8 @@ struct ProcessResult {
 
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {},
-                         const std::string& input = "", const std::string& workingFolder = "");
+                         const std::string& input = "", const std::string& workingFolder = "",
+                         int interruptAfterMs = -1);
 
 // The output lines that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);

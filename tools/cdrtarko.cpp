@@ -25,22 +25,6 @@ namespace {
 const char* const knownSettings[] = {"autorun",  "cachemode", "cachesize", "lastrun",
                                      "repeat",   "subenable", "volume"};
 
-// Errors are printed once, as one line, by main.
-class QuietDialog : public Dialog {
-public:
-    void message(const std::string&) override {}
-    void alert(const std::string&) override {}
-    int choice(const std::string&, const std::string&, const std::string&) override { return 0; }
-    std::optional<std::string> chooseFile(const std::string&, const std::string&,
-                                          const std::string&) override {
-        return std::nullopt;
-    }
-    std::unique_ptr<Progress> progressMeter(const std::string&, const std::string&) override {
-        return nullptr;
-    }
-    bool interactive() const override { return false; }
-};
-
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
@@ -184,7 +168,7 @@ int decompress(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    installDialogs(std::make_unique<QuietDialog>());
+    installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
     setenv("SDL_AUDIODRIVER", "dummy", 0); // describing a disc needs no sound
     if (argc < 2) return usage();
     const std::string command = argv[1];

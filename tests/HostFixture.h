@@ -1,0 +1,63 @@
+// Tests that run the built plugin in the host stand-in, and the command-line tool, as
+// separate processes with a settings file of their own and no display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/ProcessRunner.h"
+#include "tests/TestSupport.h"
+
+class HostTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::map<std::string, std::string> environment{
+        {"TARKOCDR_SETTINGS", folder.file("settings")},
+        {"TARKOCDR_NO_GUI", "1"},
+        {"SDL_AUDIODRIVER", "dummy"},
+    };
+
+    ProcessResult host(const std::vector<std::string>& commands, const std::string& cwd = "",
+                       const std::string& hostProgram = TARKO_HOST) {
+        std::vector<std::string> arguments{hostProgram, TARKO_PLUGIN};
+        arguments.insert(arguments.end(), commands.begin(), commands.end());
+        return runProgram(arguments, environment, "", cwd);
+    }
+
+    ProcessResult tool(const std::vector<std::string>& toolArguments) {
+        std::vector<std::string> arguments{TARKO_TOOL};
+        arguments.insert(arguments.end(), toolArguments.begin(), toolArguments.end());
+        return runProgram(arguments, environment);
+    }
+
+    void setSetting(const std::string& name, const std::string& value) {
+        ProcessResult r = tool({"config", "set", name, value});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void setAutorun(const std::string& path) { setSetting("autorun", path); }
+
+    // The host stand-in under another executable name (the name picks the time layout).
+    std::string hostNamed(const std::string& name) {
+        std::string copy = folder.file(name);
+        std::filesystem::copy_file(TARKO_HOST, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        return copy;
+    }
+
+    // The lines that answer commands, without the plugin's own trace lines.
+    static std::vector<std::string> answers(const ProcessResult& r) {
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("CDInterface::", 0) == 0) continue;
+            for (const char* prefix : {"CD", "id ", "verify", "bytes", "copy"})
+                if (line.rfind(prefix, 0) == 0) {
+                    lines.push_back(line);
+                    break;
+                }
+        }
+        return lines;
+    }
+};
