@@ -80,6 +80,7 @@ Track CDInterface::getTrack(unsigned int index) const {
 }
 
 CDTime CDInterface::drivePosition() const {
-    if (cdda && cdda->isPlaying()) return cdda->position();
+    // After a play-one track has ended the drive stays on its last sector until stopped.
+    if (cdda && (cdda->isPlaying() || cdda->hasEnded())) return cdda->position();
     return file ? file->getSeekTime() : CDTime();
 }

@@ -7,6 +7,7 @@
 
 #include "audio/PlayCDDAData.h"
 #include "disc/CDInterface.h"
+#include "file/FileInterface.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
 #include "ui/SettingsStore.h"
@@ -149,7 +150,10 @@ TEST_F(Audio, playOneEndsInSilenceAndStopsReportingPlay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.position(), frame(1049)); // the track's last sector
+    EXPECT_EQ(disc.drivePosition(), frame(1049));
     player.stop();
+    disc.reader()->seek(frame(200));
+    EXPECT_EQ(disc.drivePosition(), frame(200));
 }
 
 TEST_F(Audio, repeatOneRestartsAtTheRequestedTime) {
