@@ -269,6 +269,38 @@ TEST_F(Images, statusFollowsThePlayer) {
     EXPECT_EQ(got[8], "CD_Stop 0");
 }
 
+TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
+    const std::string raw = folder.file("game.bin");
+    writePatternImage(raw, 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    std::filesystem::remove(raw);
+    // Damage the chunk that holds the sectors of 00:24:00 (file sector 1650, chunk 165).
+    std::string index = readFile(raw + ".track");
+    auto entry = [&index](size_t k) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(index[4 * k + size_t(i)]);
+        return v;
+    };
+    std::string bz = readFile(raw + ".bz");
+    for (uint32_t at = entry(165) + 4; at < entry(166); ++at) bz[at] = 0;
+    writeFile(raw + ".bz", bz);
+    setAutorun(raw + ".bz");
+    ProcessResult r = host({"open", "play:00:24:00", "sleep:300", "status", "stop",
+                            "verify:00:02:00:20", "close"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = answers(r);
+    ASSERT_EQ(got.size(), 6u) << r.out;
+    EXPECT_EQ(got[1], "CDRplay 00:24:00 0");
+    EXPECT_EQ(got[4], "verify 00:02:00 20/20 sectors match");
+    size_t reports = 0;
+    for (size_t at = r.err.find("BZDecompress error"); at != std::string::npos;
+         at = r.err.find("BZDecompress error", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << r.err;
+    EXPECT_NE(r.err.find("PlayCDDAData: BZDecompress error"), std::string::npos) << r.err;
+}
+
 TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
