@@ -20,7 +20,7 @@ echo
 echo "== A host session (plugin loaded by path with dlopen)"
 "$build/tarko-host" "$build/libcdrTarko.so" id init open tn td:0 td:1 td:2 td:3 te:1 te:2 te:3 \
     verify:00:02:00:75 verify:00:20:00:75 read:00:30:10 sub seek status \
-    play:00:20:30 status stop status close shutdown
+    play:00:20:30 sleep:300 status stop status close shutdown
 echo
 echo "== Compressed copy of the demo image"
 rm -f "$demo/demo.bin.bz" "$demo/demo.bin.track"

@@ -235,6 +235,22 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos) << info.out;
     }
     {
+        SCOPED_TRACE(".sub wins and runs out into the computed Q");
+        std::string records;
+        for (int n = 0; n < 3; ++n) records += std::string(96, static_cast<char>(0x40 + n));
+        writeFile(folder.file("game.sub"), records);
+        ProcessResult r = host({"open", "read:00:02:02", "sub", "read:00:02:03", "sub"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = subOf(r);
+        ASSERT_EQ(got.size(), 2u);
+        std::string last, rest;
+        for (int i = 0; i < 12; ++i) last += "42";
+        for (int i = 22; i < 96; ++i) rest += "42";
+        EXPECT_EQ(got[0], "CDRgetBufferSub " + last + last + last + last + last + last + last + last);
+        EXPECT_EQ(got[1], "CDRgetBufferSub " + last + "41010100000300000203" + rest);
+        std::filesystem::remove(folder.file("game.sub"));
+    }
+    {
         SCOPED_TRACE("a damaged .sbi fails the open cleanly");
         writeFile(folder.file("game.sbi"), "SBIX");
         ProcessResult r = host({"open", "tn", "close", "open"});
