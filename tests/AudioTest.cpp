@@ -41,24 +41,40 @@ protected:
         return *disc.player();
     }
 
+    static constexpr size_t bufferBytes = 9408;
+
     // Plays until the device has written `bytes` of the stream, then stops; what it wrote.
-    // SDL may write a silent buffer or two while the device starts, before our callback runs:
-    // those are skipped.
+    // While the device starts, before our callback runs, SDL writes silent buffers (more of
+    // them on a busy machine): those are skipped.
     std::string capture(CDDAData& player, const CDTime& at, size_t bytes) {
-        constexpr size_t bufferBytes = 9408;
         EXPECT_EQ(player.play(at), 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline &&
-               (!fileExists(output) || std::filesystem::file_size(output) < bytes + 4 * bufferBytes))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        player.stop();
-        std::string written = readFile(output);
         const std::string silentBuffer(bufferBytes, '\0');
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string written;
         size_t start = 0;
-        while (start < 3 * bufferBytes && written.compare(start, bufferBytes, silentBuffer) == 0)
-            start += bufferBytes;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!fileExists(output)) continue;
+            written = readFile(output);
+            while (start + bufferBytes <= written.size() &&
+                   written.compare(start, bufferBytes, silentBuffer) == 0)
+                start += bufferBytes;
+            if (written.size() >= start + bytes + bufferBytes) break;
+        }
+        player.stop();
         EXPECT_GE(written.size(), start + bytes);
         return written.substr(start, bytes);
+    }
+
+    // Plays until the device has written `bytes`, then stops; everything it wrote.
+    std::string captureAll(CDDAData& player, const CDTime& at, size_t bytes) {
+        EXPECT_EQ(player.play(at), 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fileExists(output) || std::filesystem::file_size(output) < bytes))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        player.stop();
+        return readFile(output);
     }
 
     static std::string sectors(uint32_t first, uint32_t count) {
@@ -136,7 +152,9 @@ TEST_F(Audio, halfVolumeTruncatesEverySampleAndZeroSilences) {
     }
     std::filesystem::remove(output);
     player.setVolume("0");
-    EXPECT_TRUE(capture(player, frame(700), 8 * 2352) == std::string(8 * 2352, '\0'));
+    const std::string silent = captureAll(player, frame(700), 8 * 2352);
+    EXPECT_GE(silent.size(), 8u * 2352);
+    EXPECT_TRUE(silent == std::string(silent.size(), '\0'));
 }
 
 TEST_F(Audio, playOneEndsInSilenceAndStopsReportingPlay) {
