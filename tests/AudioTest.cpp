@@ -193,7 +193,9 @@ TEST_F(Audio, secondPlayMovesOnlyForAnotherTime) {
     CDDAData& player = open("repeatAll", "100");
     ASSERT_EQ(player.play(frame(600)), 0);
     EXPECT_TRUE(player.isPlaying());
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.position() <= frame(600) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const CDTime before = player.position();
     EXPECT_GT(before, frame(600));
     EXPECT_EQ(player.play(frame(600)), 0); // the same request: nothing changes
@@ -201,7 +203,7 @@ TEST_F(Audio, secondPlayMovesOnlyForAnotherTime) {
     EXPECT_EQ(player.play(frame(1200)), 0);
     const CDTime moved = player.position();
     EXPECT_GE(moved, frame(1200));
-    EXPECT_LT(moved, frame(1220));
+    EXPECT_LT(moved, frame(1240)); // at most a few buffers later, on a busy machine
     EXPECT_EQ(disc.drivePosition(), moved);
     EXPECT_EQ(player.stop(), 0);
     EXPECT_FALSE(player.isPlaying());

@@ -266,7 +266,7 @@ TEST_F(Images, statusFollowsThePlayer) {
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
     setAutorun(folder.file("game.cue"));
     ProcessResult r = host({"open", "read:00:02:05", "play:00:24:00", "sleep:250", "status",
-                            "sleep:250", "status", "stop", "status", "cdplay:00:24:00", "cdstop"});
+                            "sleep:500", "status", "stop", "status", "cdplay:00:24:00", "cdstop"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got = answers(r);
     ASSERT_EQ(got.size(), 9u) << r.out;
