@@ -22,7 +22,8 @@ void CDDAData::setRepeatMode(const std::string& text) {
         repeatMode = 2;
 }
 
-std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks, const std::string& path) {
+std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks,
+                                         const std::string& path) {
     std::unique_ptr<CDDAData> player;
     if (tracks.size() < 3)
         player = std::make_unique<NoCDDAData>();

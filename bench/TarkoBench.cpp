@@ -35,7 +35,8 @@ constexpr size_t sector = 2352;
 constexpr size_t chunkBytes = 10 * sector;
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double threadCpu() {
@@ -64,7 +65,8 @@ void appendMachineFiles(std::ofstream& out, uint64_t bytes) {
             if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
             std::ifstream in(path, std::ios::binary);
             while (in && written < bytes) {
-                in.read(buffer.data(), std::streamsize(std::min<uint64_t>(buffer.size(), bytes - written)));
+                in.read(buffer.data(),
+                        std::streamsize(std::min<uint64_t>(buffer.size(), bytes - written)));
                 out.write(buffer.data(), in.gcount());
                 written += uint64_t(in.gcount());
             }
@@ -83,8 +85,8 @@ void appendMachineFiles(std::ofstream& out, uint64_t bytes) {
 void appendMusic(std::ofstream& out, uint64_t sectors, unsigned seed) {
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> hiss(-200, 200);
-    const double notes[][3] = {{220.0, 277.2, 329.6}, {196.0, 246.9, 293.7}, {174.6, 220.0, 261.6},
-                               {164.8, 207.7, 246.9}};
+    const double notes[][3] = {
+        {220.0, 277.2, 329.6}, {196.0, 246.9, 293.7}, {174.6, 220.0, 261.6}, {164.8, 207.7, 246.9}};
     const uint64_t frames = sectors * 588;
     std::vector<int16_t> buffer;
     buffer.reserve(2 * 44100);
@@ -96,11 +98,13 @@ void appendMusic(std::ofstream& out, uint64_t sectors, unsigned seed) {
         double v = 0;
         for (double f : chord) v += std::sin(2 * M_PI * f * t);
         const double left = 6000 * envelope * v + hiss(noise);
-        const double right = 6000 * envelope * (v + 0.3 * std::sin(2 * M_PI * 2 * chord[0] * t)) + hiss(noise);
+        const double right =
+            6000 * envelope * (v + 0.3 * std::sin(2 * M_PI * 2 * chord[0] * t)) + hiss(noise);
         buffer.push_back(int16_t(left));
         buffer.push_back(int16_t(right));
         if (buffer.size() >= 2 * 44100) {
-            out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size() * 2));
+            out.write(reinterpret_cast<const char*>(buffer.data()),
+                      std::streamsize(buffer.size() * 2));
             buffer.clear();
         }
     }
@@ -133,7 +137,8 @@ Disc makeDisc(const std::string& folder) {
     std::ofstream cue(disc.cue);
     cue << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     for (unsigned k = 0; k < 3; ++k)
-        cue << "  TRACK 0" << k + 2 << " AUDIO\n    INDEX 01 " << msf(dataSectors + k * trackSectors) << "\n";
+        cue << "  TRACK 0" << k + 2 << " AUDIO\n    INDEX 01 "
+            << msf(dataSectors + k * trackSectors) << "\n";
     return disc;
 }
 
@@ -347,8 +352,8 @@ int main(int argc, char** argv) {
     Plugin plugin = loadPlugin();
     const double limitRaw = preadSequential(disc.bin);
     const double oursRaw = pluginSequential(plugin, disc.sectors);
-    rows.push_back({"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw,
-                    "", ">= 0.8"});
+    rows.push_back(
+        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
 
     const double mode0 = randomReadsNs(disc.bin, disc.sectors, "old", false);
     const double mode1 = randomReadsNs(disc.bin, disc.sectors, "new", false);
@@ -368,11 +373,13 @@ int main(int argc, char** argv) {
                       disc.bin + ".track", progress);
     }
     const double oursCompress = now() - start;
-    const double limitCompress = bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", true);
+    const double limitCompress =
+        bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", true);
     rows.push_back({"compression (command, all cores)", "MB/s", imageMb / oursCompress,
                     imageMb / limitCompress, "", ">= 1.7"});
 
-    const double limitDecompress = bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
+    const double limitDecompress =
+        bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
     start = now();
     {
         auto reader = std::make_unique<BZIndexFileInterface>();
@@ -397,11 +404,12 @@ int main(int argc, char** argv) {
                     "", "budget"});
 
     const double peak = peakMemoryMb(argv[0], disc.bin);
-    rows.push_back({"peak memory, 256 MB cache, whole disc", "MB", peak, 256 * 445 * 2352.0 / 1048576.0,
-                    "", "payload"});
+    rows.push_back({"peak memory, 256 MB cache, whole disc", "MB", peak,
+                    256 * 445 * 2352.0 / 1048576.0, "", "payload"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
-    std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit", "goal");
+    std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",
+                "goal");
     std::ofstream csv(folder + "/bench.csv");
     csv << "measure,unit,value,limit,ratio,goal\n";
     for (const Row& row : rows) {

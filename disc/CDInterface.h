@@ -15,7 +15,7 @@ class CDDAData;
 struct Track {
     int number = 0;
     CDTime start;
-    CDTime end;    // the last sector
+    CDTime end; // the last sector
     CDTime length;
 };
 

@@ -15,7 +15,9 @@ constexpr uint32_t framesPerMinute = 60 * framesPerSecond;
 constexpr uint32_t bytesPerSecond = framesPerSecond * bytesPerFrame;
 constexpr uint32_t bytesPerMinute = framesPerMinute * bytesPerFrame;
 
-inline uint8_t toBcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
+inline uint8_t toBcd(uint32_t value) {
+    return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
 inline uint8_t fromBcd(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 15)); }
 
 class CDTime {
@@ -111,11 +113,15 @@ public:
     friend CDTime operator-(const CDTime& a, const CDTime& b) {
         return CDTime(a.absoluteByte_ - b.absoluteByte_, AbsoluteByte);
     }
-    friend bool operator<(const CDTime& a, const CDTime& b) { return a.absoluteByte_ < b.absoluteByte_; }
+    friend bool operator<(const CDTime& a, const CDTime& b) {
+        return a.absoluteByte_ < b.absoluteByte_;
+    }
     friend bool operator>(const CDTime& a, const CDTime& b) { return b < a; }
     friend bool operator<=(const CDTime& a, const CDTime& b) { return !(b < a); }
     friend bool operator>=(const CDTime& a, const CDTime& b) { return !(a < b); }
-    friend bool operator==(const CDTime& a, const CDTime& b) { return a.absoluteByte_ == b.absoluteByte_; }
+    friend bool operator==(const CDTime& a, const CDTime& b) {
+        return a.absoluteByte_ == b.absoluteByte_;
+    }
     friend bool operator!=(const CDTime& a, const CDTime& b) { return !(a == b); }
 
     // MM:SS:FF, zero padded; leaves the stream's fill character at '0' as the track list expects.

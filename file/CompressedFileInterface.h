@@ -19,8 +19,8 @@ public:
     // `destinationLength` is the capacity on entry and the bytes written on return.
     virtual void compressChunk(const uint8_t* source, uint8_t* destination, uint32_t sourceLength,
                                uint32_t& destinationLength) = 0;
-    virtual void decompressChunk(uint8_t* destination, const uint8_t* source,
-                                 uint32_t sourceLength, uint32_t& destinationLength) = 0;
+    virtual void decompressChunk(uint8_t* destination, const uint8_t* source, uint32_t sourceLength,
+                                 uint32_t& destinationLength) = 0;
     virtual std::string buildIndex(const std::vector<uint32_t>& offsets,
                                    const std::vector<uint32_t>& sizes) = 0;
 

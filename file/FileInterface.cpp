@@ -179,7 +179,8 @@ std::string cueDataFilePath(const std::string& cuePath) {
 
 } // namespace
 
-std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension) {
+std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
+                                                   std::string& extension) {
     std::unique_ptr<FileInterface> reader;
     std::string dataPath = path;
     if (endsWithNoCase(path, ".bz")) {

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             source = std::make_unique<M3SSubchannelData>();
         source->openFile(path);
-        for (uint32_t frame : {150u, 13500u, 14250u, 17999u, 18000u}) source->seek(CDTime(frame, CDTime::AbsoluteFrame));
+        for (uint32_t frame : {150u, 13500u, 14250u, 17999u, 18000u})
+            source->seek(CDTime(frame, CDTime::AbsoluteFrame));
     } catch (const Exception&) {
     }
     return 0;

@@ -2,11 +2,11 @@
 // No dialog may block: every message is dropped.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 

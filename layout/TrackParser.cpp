@@ -159,7 +159,8 @@ void CCDParser::parse() {
         } else if (words[0] == "INDEX" && std::atoi(wordAt(words, 1).c_str()) == 1) {
             size_t equals = line.find('=');
             const char* position = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
-            pending.start = CDTime(static_cast<uint32_t>(std::atoi(position)), CDTime::AbsoluteFrame);
+            pending.start =
+                CDTime(static_cast<uint32_t>(std::atoi(position)), CDTime::AbsoluteFrame);
             tracks.push_back(pending);
             pending = Track();
         }

@@ -1,12 +1,12 @@
 #include "platform/Dialog.h"
 
 #include <FL/Fl.H>
-#include <FL/fl_ask.H>
-#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Progress.H>
+#include <FL/fl_ask.H>
 #include <FL/x.H>
 
 #include <cstdlib>

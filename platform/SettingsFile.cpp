@@ -83,7 +83,8 @@ bool readSettingsFile(const std::string& path, std::map<std::string, std::string
     return !in.bad();
 }
 
-bool writeSettingsFile(const std::string& path, const std::map<std::string, std::string>& settings) {
+bool writeSettingsFile(const std::string& path,
+                       const std::map<std::string, std::string>& settings) {
     if (!makeFolders(path)) return false;
     std::string temporary = path + ".XXXXXX";
     int fd = mkstemp(&temporary[0]);

@@ -41,4 +41,6 @@ void saveSettings(const std::map<std::string, std::string>& settings) {
 
 std::string settingsFilePath() { return std::string("HKEY_CURRENT_USER\\") + keyPath; }
 bool readSettingsFile(const std::string&, std::map<std::string, std::string>&) { return false; }
-bool writeSettingsFile(const std::string&, const std::map<std::string, std::string>&) { return false; }
+bool writeSettingsFile(const std::string&, const std::map<std::string, std::string>&) {
+    return false;
+}

@@ -209,8 +209,7 @@ TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBufferSub(void) {
     });
 }
 
-TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame,
-                                         unsigned char* buffer) {
+TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame, unsigned char* buffer) {
     return guarded(-1L, [=] {
         if (!readSector(CDTime(low(minute), low(second), low(frame)))) return -1L;
         std::memcpy(buffer, reader()->getBuffer(), sectorBytes);

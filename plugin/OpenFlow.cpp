@@ -22,7 +22,8 @@ void runOpenFlow() {
                             "\"autorun\" setting to an image (cdrtarko config set autorun PATH)."));
         const std::string lastRun = SettingsStore::value("lastrun");
         for (;;) {
-            if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun)) {
+            if (auto chosen =
+                    dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun)) {
                 imagePath = *chosen;
                 break;
             }

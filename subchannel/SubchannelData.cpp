@@ -160,7 +160,8 @@ void M3SSubchannelData::openFile(const std::string& path) {
 // ---- Selection ----
 
 std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath) {
-    if (SettingsStore::value("subenable").empty()) return std::make_unique<DisabledSubchannelData>();
+    if (SettingsStore::value("subenable").empty())
+        return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
     std::string path;
     if (canOpen(path = basePath + ".sub")) {

@@ -123,7 +123,8 @@ TEST(AudioSettings, volumeAndRepeatTexts) {
     struct Row {
         const char* text;
         float volume;
-    } volumes[] = {{"50", 0.5f}, {"", 1.0f}, {"abc", 1.0f}, {"-5", 0.0f}, {"250", 1.0f}, {" 75x", 0.75f}};
+    } volumes[] = {{"50", 0.5f}, {"", 1.0f},    {"abc", 1.0f},
+                   {"-5", 0.0f}, {"250", 1.0f}, {" 75x", 0.75f}};
     for (const Row& row : volumes) {
         player.setVolume(row.text);
         EXPECT_FLOAT_EQ(player.volume, row.volume) << row.text;

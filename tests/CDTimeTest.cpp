@@ -21,9 +21,11 @@ TEST(CDTime, everyConstructionDerivesTheOtherForms) {
         {"byteInsideFirstFrameRoundsDown", CDTime(2351, CDTime::AbsoluteByte), 0, 0, 0, 2351, 0},
         {"byteOfSecondFrame", CDTime(2352, CDTime::AbsoluteByte), 0, 0, 1, 2352, 1},
         {"msfKeepsSixtySeconds", CDTime(0, 60, 0), 0, 60, 0, 4500 * 2352, 4500},
-        {"frameNormalisesToMinutes", CDTime(4500, CDTime::AbsoluteFrame), 1, 0, 0, 4500 * 2352, 4500},
-        {"largeByteOffset", CDTime(62 * 4500 * 2352u + 13 * 75 * 2352u + 40 * 2352u, CDTime::AbsoluteByte),
-         62, 13, 40, 62 * 4500 * 2352u + 13 * 75 * 2352u + 40 * 2352u, 62 * 4500 + 13 * 75 + 40},
+        {"frameNormalisesToMinutes", CDTime(4500, CDTime::AbsoluteFrame), 1, 0, 0, 4500 * 2352,
+         4500},
+        {"largeByteOffset",
+         CDTime(62 * 4500 * 2352u + 13 * 75 * 2352u + 40 * 2352u, CDTime::AbsoluteByte), 62, 13, 40,
+         62 * 4500 * 2352u + 13 * 75 * 2352u + 40 * 2352u, 62 * 4500 + 13 * 75 + 40},
     };
     for (const Conversion& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -107,7 +109,8 @@ TEST(CDTime, convertWithoutAFormRaisesAfterShowingIt) {
         EXPECT_EQ(e.sourceFile(), "CDTime");
     }
     ASSERT_EQ(environment.dialog().shown.size(), 1u);
-    EXPECT_NE(environment.dialog().shown[0].find("Cannot perform time conversion"), std::string::npos);
+    EXPECT_NE(environment.dialog().shown[0].find("Cannot perform time conversion"),
+              std::string::npos);
 }
 
 } // namespace

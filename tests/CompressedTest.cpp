@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <atomic>
+#include <bzlib.h>
 #include <filesystem>
 
 #include "file/CompressedFileInterface.h"
@@ -157,8 +157,10 @@ TEST_F(Compressed, indexRulesOfTheFormat) {
     } rows[] = {
         {"", "Seek past end of compressed track"},
         {le32(0), "Seek past end of compressed track"},
-        {le32(0) + le32(1000) + le32(900), "Damaged index file " + bz + ".index / entry 2 is below entry 1"},
-        {le32(0) + le32(30000), "Damaged index file " + bz + ".index / chunk 0 is larger than 25872 bytes"},
+        {le32(0) + le32(1000) + le32(900),
+         "Damaged index file " + bz + ".index / entry 2 is below entry 1"},
+        {le32(0) + le32(30000),
+         "Damaged index file " + bz + ".index / chunk 0 is larger than 25872 bytes"},
         {le32(0) + le32(1000) + le32(2600),
          "Damaged index file " + bz + ".index / the last chunk ends past the end of " + bz},
     };

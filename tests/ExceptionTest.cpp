@@ -11,7 +11,8 @@ TEST(Exception, textEndsWithLineAndFile) {
     e.setFile("FileInterface");
     EXPECT_EQ(e.text(), "Seek past end of disc\nOn line: 120\nIn file: FileInterface\n");
     e.addLine("second line");
-    EXPECT_EQ(e.text(), "Seek past end of disc\nsecond line\nOn line: 120\nIn file: FileInterface\n");
+    EXPECT_EQ(e.text(),
+              "Seek past end of disc\nsecond line\nOn line: 120\nIn file: FileInterface\n");
 }
 
 TEST(Exception, raisingShowsTheTextBeforeItThrows) {

@@ -57,7 +57,7 @@ TEST_F(Reader, servesEverySectorAndRefusesThePastEnd) {
 TEST_F(Reader, sequentialReadsTouchTheFileOncePerTenSectors) {
     auto reader = open(30);
     reader->seek(sector(0));
-    scribble(image, 9, 0x11); // inside the window: must not be seen
+    scribble(image, 9, 0x11);  // inside the window: must not be seen
     scribble(image, 10, 0x22); // the next window: must be seen
     reader->seek(sector(9));
     EXPECT_TRUE(matchesPattern(reader->getBuffer(), 159));
@@ -102,8 +102,11 @@ TEST_F(Reader, cacheSettingsAreReadExactly) {
         const char* size;
         int cacheMode;
         uint32_t capacity;
-    } rows[] = {{"new", "4450", 1, 4450}, {"New", "", 0, 0}, {"old", "abc", 0, 0},
-                {"", " 12x", 0, 12}, {"new", "0", 1, 0}};
+    } rows[] = {{"new", "4450", 1, 4450},
+                {"New", "", 0, 0},
+                {"old", "abc", 0, 0},
+                {"", " 12x", 0, 12},
+                {"new", "0", 1, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + "/" + row.size);
         setCache(row.mode, row.size);
@@ -120,7 +123,7 @@ TEST(SectorCacheTest, evictsTheLeastRecentlyUsed) {
     cache.insert(CDTime(0, 2, 0), a);
     cache.insert(CDTime(0, 2, 1), b);
     EXPECT_TRUE(cache.lookup(CDTime(0, 2, 0), out)); // a is now the most recent
-    cache.insert(CDTime(0, 2, 2), c);                 // evicts b
+    cache.insert(CDTime(0, 2, 2), c);                // evicts b
     EXPECT_FALSE(cache.lookup(CDTime(0, 2, 1), out));
     ASSERT_TRUE(cache.lookup(CDTime(0, 2, 0), out));
     EXPECT_EQ(out[0], 1);
@@ -154,7 +157,8 @@ TEST_F(Reader, emptyFileHasNoSector) {
 }
 
 TEST_F(Reader, missingFileAndFolderCannotBeOpened) {
-    for (const std::string& path : {environment.folder.file("missing.bin"), environment.folder.path()}) {
+    for (const std::string& path :
+         {environment.folder.file("missing.bin"), environment.folder.path()}) {
         UncompressedFileInterface reader;
         try {
             reader.openFile(path);
@@ -227,7 +231,8 @@ TEST_F(ImageTypes, cueSheetDataFileIsRelativeToTheSheet) {
     } rows[] = {
         {f.file("cd/a.cue"), "FILE \"sub/game.bin\" BINARY", f.file("cd/sub/GAME.BIN")},
         {f.file("cd/b.cue"), "FILE \"other.bin\" BINARY", f.file("cd/other.bin")},
-        {f.file("cd/c.cue"), "FILE \"" + f.file("cd/other.bin") + "\" BINARY", f.file("cd/other.bin")},
+        {f.file("cd/c.cue"), "FILE \"" + f.file("cd/other.bin") + "\" BINARY",
+         f.file("cd/other.bin")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fileLine);
@@ -242,14 +247,16 @@ TEST_F(ImageTypes, cueSheetDataFileIsRelativeToTheSheet) {
 TEST_F(ImageTypes, cueSheetFailuresNameTheFile) {
     TempFolder& f = environment.folder;
     writeFile(f.file("nofile.cue"), "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    writeFile(f.file("missing.cue"), "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    writeFile(f.file("missing.cue"),
+              "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     struct Row {
         std::string path, first, second;
     } rows[] = {
         {f.file("absent.cue"), "Cannot open file: " + f.file("absent.cue"), ""},
         {f.file("nofile.cue"), "Error reading cue sheet " + f.file("nofile.cue"),
          "no FILE line names the data file"},
-        {f.file("missing.cue"), "Cannot open file: " + f.file("gone.bin"), "No such file or directory"},
+        {f.file("missing.cue"), "Cannot open file: " + f.file("gone.bin"),
+         "No such file or directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);

@@ -28,12 +28,12 @@ TEST_F(Images, cueSheetWithDataAndTwoAudioTracks) {
                             "verify:00:02:00:3150", "read:00:44:00"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The lead-out is the file end plus the pregap: 42 s of sectors from 00:02:00, plus 2 s.
-    EXPECT_EQ(answers(r), (std::vector<std::string>{
-                              "CDRopen 0", "CDRgetTN 0 01 03", "CDRgetTD 0 0 004400",
-                              "CDRgetTD 1 0 000200", "CDRgetTD 2 0 002000", "CDRgetTD 3 0 003200",
-                              "CDRgetTE 1 0 0 21 74", "CDRgetTE 2 0 0 31 74",
-                              "CDRgetTE 3 0 0 43 74", "verify 00:02:00 3150/3150 sectors match",
-                              "CDRreadTrack 00:44:00 -1 -"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{
+                  "CDRopen 0", "CDRgetTN 0 01 03", "CDRgetTD 0 0 004400", "CDRgetTD 1 0 000200",
+                  "CDRgetTD 2 0 002000", "CDRgetTD 3 0 003200", "CDRgetTE 1 0 0 21 74",
+                  "CDRgetTE 2 0 0 31 74", "CDRgetTE 3 0 0 43 74",
+                  "verify 00:02:00 3150/3150 sectors match", "CDRreadTrack 00:44:00 -1 -"}));
     EXPECT_NE(r.out.find("Using tracklist:\n 0 00:44:00 00:44:00 00:44:00\n"
                          "01 00:02:00 00:21:74 00:20:00\n02 00:20:00 00:31:74 00:12:00\n"
                          "03 00:32:00 00:43:74 00:12:00\n"),
@@ -87,18 +87,21 @@ TEST_F(Images, bareAndIsoImagesAreOneTrack) {
         setAutorun(folder.file(name));
         ProcessResult r = host({"open", "tn", "td:0", "te:1", "verify:00:02:00:75"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
-                                                        "CDRgetTD 0 0 000300", "CDRgetTE 1 0 0 2 74",
-                                                        "verify 00:02:00 75/75 sectors match"}));
+        EXPECT_EQ(answers(r), (std::vector<std::string>{
+                                  "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 000300",
+                                  "CDRgetTE 1 0 0 2 74", "verify 00:02:00 75/75 sectors match"}));
         EXPECT_EQ(r.err.find("ISO-9660") != std::string::npos, std::string(name) == "game.iso");
     }
 }
 
 TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     writePatternImage(folder.file("good.bin"), 10);
-    writeFile(folder.file("good.cue"), "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
-    writeFile(folder.file("nodata.cue"), "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
-    writeFile(folder.file("broken.cue"), "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
+    writeFile(folder.file("good.cue"),
+              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("nodata.cue"),
+              "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("broken.cue"),
+              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
     writePatternImage(folder.file("noindex.img"), 10);
     writeFile(folder.file("noindex.ccd"), "[TRACK 1]\nINDEX 0=0\n");
     struct Row {
@@ -109,18 +112,21 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
         {"broken.cue", "good.cue",
          "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '0O:00:00'"},
         {"noindex.ccd", "good.cue",
-         "Error reading cue sheet " + folder.file("noindex.ccd") + "\nno INDEX 1 line in the control file"},
+         "Error reading cue sheet " + folder.file("noindex.ccd") +
+             "\nno INDEX 1 line in the control file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = folder.file(row.name);
         setAutorun(path);
         std::string copyBack = "copy:" + folder.file(row.replacement) + "=" + path;
-        if (row.name == "noindex.ccd") copyBack = "copy:" + folder.file("good.bin") + "=" + folder.file("noindex.bin");
+        if (row.name == "noindex.ccd")
+            copyBack = "copy:" + folder.file("good.bin") + "=" + folder.file("noindex.bin");
         std::vector<std::string> commands{"open", "tn", "read:00:02:00", "status", copyBack};
         if (row.name == "noindex.ccd") {
             // Without the control file the same base name opens as a bare image.
-            commands.push_back("copy:" + folder.file("good.cue") + "=" + folder.file("noindex.cue"));
+            commands.push_back("copy:" + folder.file("good.cue") + "=" +
+                               folder.file("noindex.cue"));
         }
         commands.insert(commands.end(), {"close", "open", "verify:00:02:00:10"});
         ProcessResult r = host(commands);
@@ -153,10 +159,10 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     ProcessResult r = host({"open", "tn", "td:0", "verify:00:02:00:1234", "read:00:18:34"});
     ASSERT_EQ(r.status, 0) << r.err;
     // 1234 sectors after 00:02:00 end at 00:18:34: the short last chunk is not padded out.
-    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
-                                                    "CDRgetTD 0 0 001834",
-                                                    "verify 00:02:00 1234/1234 sectors match",
-                                                    "CDRreadTrack 00:18:34 -1 -"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 001834",
+                                        "verify 00:02:00 1234/1234 sectors match",
+                                        "CDRreadTrack 00:18:34 -1 -"}));
     ProcessResult unpacked = tool({"decompress", raw + ".bz"});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_TRUE(readFile(raw) == original);
@@ -166,7 +172,8 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
         std::string error;
     } failures[] = {
         {{"compress", folder.file("none.bin")},
-         "cdrtarko: Cannot open file: " + folder.file("none.bin") + ": No such file or directory\n"},
+         "cdrtarko: Cannot open file: " + folder.file("none.bin") +
+             ": No such file or directory\n"},
         {{"decompress", raw}, "cdrtarko: " + raw + " does not end in .bz\n"},
     };
     for (const Row& row : failures) {
@@ -180,9 +187,9 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
     writeFile(folder.file("game.bin"), "");
     std::filesystem::resize_file(folder.file("game.bin"), uint64_t(13 * 4500) * 2352); // sparse
     setAutorun(folder.file("game.bin"));
-    const std::vector<std::string> reads{"open", "read:00:02:00", "sub", "seek", "read:12:34:56",
-                                         "seek", "read:03:10:20", "seek", "read:03:00:00", "seek",
-                                         "read:04:00:00", "sub"};
+    const std::vector<std::string> reads{"open",          "read:00:02:00", "sub",           "seek",
+                                         "read:12:34:56", "seek",          "read:03:10:20", "seek",
+                                         "read:03:00:00", "seek",          "read:04:00:00", "sub"};
     auto subOf = [](const ProcessResult& r) {
         std::vector<std::string> lines;
         for (const std::string& line : answers(r))
@@ -204,7 +211,8 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> got = subOf(r);
         ASSERT_EQ(got.size(), 6u);
-        EXPECT_EQ(got[0], "CDRgetBufferSub " + zeros12 + "41010100000000000200" + std::string(148, '0'));
+        EXPECT_EQ(got[0],
+                  "CDRgetBufferSub " + zeros12 + "41010100000000000200" + std::string(148, '0'));
         EXPECT_EQ(got[1], "CD_GetSeek 410101000000000002000000");
         EXPECT_EQ(got[2], "CD_GetSeek 410101123256001234560000");
     }
@@ -221,18 +229,20 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         for (int i = 0; i < 6; ++i) record0 += "80";
         EXPECT_EQ(got[4], "CD_GetSeek " + record0 + record0); // record 0
         // 04:00:00 is computed and keeps bytes 22 to 27 of the last M3S block (record 0).
-        EXPECT_EQ(got[5], "CDRgetBufferSub " + zeros12 + "41010103580000040000" +
-                              record0 + std::string(136, '0'));
+        EXPECT_EQ(got[5], "CDRgetBufferSub " + zeros12 + "41010103580000040000" + record0 +
+                              std::string(136, '0'));
         EXPECT_NE(r.out.find("Subchannel data: " + folder.file("game.m3s")), std::string::npos);
 
-        writeFile(folder.file("game.sbi"), std::string("SBI\0", 4) + std::string("\x03\x10\x20\x03\x03\x10\x21", 7));
+        writeFile(folder.file("game.sbi"),
+                  std::string("SBI\0", 4) + std::string("\x03\x10\x20\x03\x03\x10\x21", 7));
         r = host(reads);
         got = subOf(r);
         ASSERT_EQ(got.size(), 6u);
         EXPECT_EQ(got[3], "CD_GetSeek 410101030820000310210000");
         EXPECT_EQ(got[4], "CD_GetSeek 410101025800000300000000"); // .sbi wins over .m3s
         ProcessResult info = tool({"info", folder.file("game.bin")});
-        EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos)
+            << info.out;
     }
     {
         SCOPED_TRACE(".sub wins and runs out into the computed Q");
@@ -246,7 +256,8 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         std::string last, rest;
         for (int i = 0; i < 12; ++i) last += "42";
         for (int i = 22; i < 96; ++i) rest += "42";
-        EXPECT_EQ(got[0], "CDRgetBufferSub " + last + last + last + last + last + last + last + last);
+        EXPECT_EQ(got[0],
+                  "CDRgetBufferSub " + last + last + last + last + last + last + last + last);
         EXPECT_EQ(got[1], "CDRgetBufferSub " + last + "41010100000300000203" + rest);
         std::filesystem::remove(folder.file("game.sub"));
     }
@@ -302,8 +313,8 @@ TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
     for (uint32_t at = entry(165) + 4; at < entry(166); ++at) bz[at] = 0;
     writeFile(raw + ".bz", bz);
     setAutorun(raw + ".bz");
-    ProcessResult r = host({"open", "play:00:24:00", "sleep:300", "status", "stop",
-                            "verify:00:02:00:20", "close"});
+    ProcessResult r = host(
+        {"open", "play:00:24:00", "sleep:300", "status", "stop", "verify:00:02:00:20", "close"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got = answers(r);
     ASSERT_EQ(got.size(), 6u) << r.out;
@@ -324,10 +335,10 @@ TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
     environment["SDL_AUDIODRIVER"] = "nosuchdriver";
     ProcessResult r = host({"open", "play:00:24:00", "status", "verify:00:02:00:10", "close"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRplay 00:24:00 -1",
-                                                    "CDRgetStatus 0 type 1 status 20 time 000000",
-                                                    "verify 00:02:00 10/10 sectors match",
-                                                    "CDRclose 0"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRplay 00:24:00 -1",
+                                        "CDRgetStatus 0 type 1 status 20 time 000000",
+                                        "verify 00:02:00 10/10 sectors match", "CDRclose 0"}));
     EXPECT_NE(r.err.find("Couldn't open audio: "), std::string::npos) << r.err;
 }
 
@@ -348,9 +359,8 @@ TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
     ProcessResult r = tool({"info", folder.file("game.cue")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Image: " + folder.file("game.cue") +
-                         "\nReader: raw image " + folder.file("game.bin") +
-                         "\nLayout: " + folder.file("game.cue") +
+    EXPECT_EQ(r.out, "Image: " + folder.file("game.cue") + "\nReader: raw image " +
+                         folder.file("game.bin") + "\nLayout: " + folder.file("game.cue") +
                          "\nTracks: 3\n"
                          "  #  start     end       length    (frames: start end length)\n"
                          " LO  00:44:00  00:44:00  00:44:00  (3300 3300 3300)\n"

@@ -18,8 +18,10 @@ protected:
     std::string savedSettings() { return readFile(environment.folder.file("settings")); }
 };
 
-const char* const chooserLine = "chooser: Choose an image to run | Common image files (*.{cue,ccd,bz,bin,img,bwi}) | ";
-const char* const questionLine = "choice: You hit cancel or didn't pick a file.\nPick a different file? ('No' will end the program)";
+const char* const chooserLine =
+    "chooser: Choose an image to run | Common image files (*.{cue,ccd,bz,bin,img,bwi}) | ";
+const char* const questionLine = "choice: You hit cancel or didn't pick a file.\nPick a different "
+                                 "file? ('No' will end the program)";
 
 TEST_F(OpenFlow, autorunOpensWithoutAskingAndSavesLastrunFirst) {
     SettingsStore::value("autorun") = image;
@@ -35,9 +37,9 @@ TEST_F(OpenFlow, chooserStartsAtLastrunAndCancelThenYesAsksAgain) {
     dialog.fileAnswers = {std::nullopt, image};
     dialog.choiceAnswers = {1};
     runOpenFlow();
-    EXPECT_EQ(dialog.shown, (std::vector<std::string>{std::string(chooserLine) + "/old/pick.cue",
-                                                      questionLine,
-                                                      std::string(chooserLine) + "/old/pick.cue"}));
+    EXPECT_EQ(dialog.shown,
+              (std::vector<std::string>{std::string(chooserLine) + "/old/pick.cue", questionLine,
+                                        std::string(chooserLine) + "/old/pick.cue"}));
     EXPECT_EQ(SettingsStore::value("lastrun"), image);
     ASSERT_TRUE(currentDisc && currentDisc->reader());
 }

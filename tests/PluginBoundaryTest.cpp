@@ -21,11 +21,13 @@ TEST_F(Boundary, onlyTheInterfaceIsExported) {
             name != "_fini")
             exported.insert(name);
     const std::set<std::string> expected = {
-        "PSEgetLibType", "PSEgetLibName", "PSEgetLibVersion", "CDRinit", "CDRshutdown", "CDRopen",
-        "CDRclose", "CDRconfigure", "CDRabout", "CDRtest", "CDRgetTN", "CDRgetTD",
-        "CDRreadTrack", "CDRgetBuffer", "CDRplay", "CDRstop", "CDRgetDriveLetter", "CDRgetStatus",
-        "CDRgetBufferSub", "CDRreadCDDA", "CDRgetTE", "CD_Read", "CD_Stop", "CD_Play", "CD_GetTD",
-        "CD_GetTN", "CD_Open", "CD_Close", "CD_Wait", "CD_Configure", "CD_About", "CD_GetSeek"};
+        "PSEgetLibType", "PSEgetLibName",     "PSEgetLibVersion", "CDRinit",         "CDRshutdown",
+        "CDRopen",       "CDRclose",          "CDRconfigure",     "CDRabout",        "CDRtest",
+        "CDRgetTN",      "CDRgetTD",          "CDRreadTrack",     "CDRgetBuffer",    "CDRplay",
+        "CDRstop",       "CDRgetDriveLetter", "CDRgetStatus",     "CDRgetBufferSub", "CDRreadCDDA",
+        "CDRgetTE",      "CD_Read",           "CD_Stop",          "CD_Play",         "CD_GetTD",
+        "CD_GetTN",      "CD_Open",           "CD_Close",         "CD_Wait",         "CD_Configure",
+        "CD_About",      "CD_GetSeek"};
     EXPECT_EQ(exported, expected);
 }
 
@@ -48,17 +50,40 @@ TEST_F(Boundary, identityAndAboutRecord) {
         std::snprintf(two, sizeof two, "%02x", b);
         hexRecord += two;
     }
-    EXPECT_EQ(answers(r), (std::vector<std::string>{
-                              "id type 1 name \"TarkoCDR Image Driver\" version 65799",
-                              "CD_About " + hexRecord}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"id type 1 name \"TarkoCDR Image Driver\" version 65799",
+                                        "CD_About " + hexRecord}));
 }
 
 TEST_F(Boundary, everyExportAnswersWithoutADisc) {
-    ProcessResult r = host({"init", "open", "tn", "td:1", "te:1", "cdtd:1", "cdtn",
-                            "read:00:02:00", "readcdda:00:02:00", "cdread:00:02:00", "buffer",
-                            "sub", "seek", "status", "play:00:02:00", "cdplay:00:02:00", "stop",
-                            "cdstop", "drive", "wait", "test", "aboutbox", "config", "cdconfig",
-                            "close", "cdclose", "shutdown", "cdopen"});
+    ProcessResult r = host({"init",
+                            "open",
+                            "tn",
+                            "td:1",
+                            "te:1",
+                            "cdtd:1",
+                            "cdtn",
+                            "read:00:02:00",
+                            "readcdda:00:02:00",
+                            "cdread:00:02:00",
+                            "buffer",
+                            "sub",
+                            "seek",
+                            "status",
+                            "play:00:02:00",
+                            "cdplay:00:02:00",
+                            "stop",
+                            "cdstop",
+                            "drive",
+                            "wait",
+                            "test",
+                            "aboutbox",
+                            "config",
+                            "cdconfig",
+                            "close",
+                            "cdclose",
+                            "shutdown",
+                            "cdopen"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answers(r), (std::vector<std::string>{
                               "CDRinit 0",
@@ -104,34 +129,34 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
     writeFile(folder.file("big.bin"), "");
     std::filesystem::resize_file(folder.file("big.bin"), uint64_t(sectors) * 2352); // sparse
     setSetting("autorun", folder.file("big.bin"));
-    const std::vector<std::string> commands{"open", "tn", "td:0", "td:1", "te:1", "cdtd:0",
-                                            "cdtn", "td:2", "td:0x10"};
+    const std::vector<std::string> commands{"open",   "tn",   "td:0", "td:1",   "te:1",
+                                            "cdtd:0", "cdtn", "td:2", "td:0x10"};
     ProcessResult bcd = host(commands);
     ASSERT_EQ(bcd.status, 0) << bcd.err;
-    EXPECT_EQ(answers(bcd), (std::vector<std::string>{
-                                "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 621540",
-                                "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
-                                "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101", "CDRgetTD 2 -1 aaaaaa",
-                                "CDRgetTD 0x10 -1 aaaaaa"}));
+    EXPECT_EQ(answers(bcd),
+              (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 621540",
+                                        "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
+                                        "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
+                                        "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
     EXPECT_NE(bcd.err.find("Track number out of bounds2"), std::string::npos);
     EXPECT_NE(bcd.err.find("Track number out of bounds10"), std::string::npos);
 
     ProcessResult binary = host(commands, "", hostNamed("pcsx"));
     ASSERT_EQ(binary.status, 0) << binary.err;
-    EXPECT_EQ(answers(binary), (std::vector<std::string>{
-                                   "CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 280f3e",
-                                   "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
-                                   "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
-                                   "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
+    EXPECT_EQ(answers(binary),
+              (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01", "CDRgetTD 0 0 280f3e",
+                                        "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
+                                        "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
+                                        "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
     EXPECT_NE(binary.err.find("Track number out of bounds16"), std::string::npos);
 }
 
 TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
     writePatternImage(folder.file("game.bin"), 40);
     setSetting("autorun", folder.file("game.bin"));
-    ProcessResult r = host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05",
-                            "verify:00:02:00:40", "status", "read:00:02:40", "status", "close",
-                            "buffer", "open", "read:00:02:00"});
+    ProcessResult r =
+        host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05", "verify:00:02:00:40",
+              "status", "read:00:02:40", "status", "close", "buffer", "open", "read:00:02:00"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answers(r), (std::vector<std::string>{
                               "CDRopen 0",

@@ -37,7 +37,8 @@ bool fileExists(const std::string& path) { return std::filesystem::exists(path);
 void writePatternImage(const std::string& path, uint32_t sectors) {
     std::string bytes(size_t(sectors) * patternSectorBytes, '\0');
     for (uint32_t i = 0; i < sectors; ++i)
-        fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * patternSectorBytes]), 150 + i);
+        fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * patternSectorBytes]),
+                          150 + i);
     writeFile(path, bytes);
 }
 

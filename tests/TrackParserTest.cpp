@@ -93,8 +93,8 @@ TEST(FinishTrackTable, workedExamples) {
         SCOPED_TRACE("empty image");
         NullParser parser("");
         finishTrackTable(parser, CDTime(0, 2, 0));
-        expectTable(parser.getTracks(), {{0, {0, 2, 0}, {0, 2, 0}, {0, 2, 0}},
-                                         {0, {0, 2, 0}, {0, 1, 74}, {0, 0, 0}}});
+        expectTable(parser.getTracks(),
+                    {{0, {0, 2, 0}, {0, 2, 0}, {0, 2, 0}}, {0, {0, 2, 0}, {0, 1, 74}, {0, 0, 0}}});
     }
     {
         SCOPED_TRACE("cue sheet with PREGAP over 50 minutes");

@@ -78,15 +78,38 @@ Plugin load(const char* path) {
         std::exit(3);
     }
     Plugin plugin;
-    RESOLVE(PSEgetLibType); RESOLVE(PSEgetLibName); RESOLVE(PSEgetLibVersion);
-    RESOLVE(CDRinit); RESOLVE(CDRshutdown); RESOLVE(CDRopen); RESOLVE(CDRclose);
-    RESOLVE(CDRconfigure); RESOLVE(CDRabout); RESOLVE(CDRtest); RESOLVE(CDRgetTN);
-    RESOLVE(CDRgetTD); RESOLVE(CDRreadTrack); RESOLVE(CDRgetBuffer); RESOLVE(CDRplay);
-    RESOLVE(CDRstop); RESOLVE(CDRgetDriveLetter); RESOLVE(CDRgetStatus);
-    RESOLVE(CDRgetBufferSub); RESOLVE(CDRreadCDDA); RESOLVE(CDRgetTE);
-    RESOLVE(CD_Read); RESOLVE(CD_Stop); RESOLVE(CD_Play); RESOLVE(CD_GetTD); RESOLVE(CD_GetTN);
-    RESOLVE(CD_Open); RESOLVE(CD_Close); RESOLVE(CD_Wait); RESOLVE(CD_Configure);
-    RESOLVE(CD_About); RESOLVE(CD_GetSeek);
+    RESOLVE(PSEgetLibType);
+    RESOLVE(PSEgetLibName);
+    RESOLVE(PSEgetLibVersion);
+    RESOLVE(CDRinit);
+    RESOLVE(CDRshutdown);
+    RESOLVE(CDRopen);
+    RESOLVE(CDRclose);
+    RESOLVE(CDRconfigure);
+    RESOLVE(CDRabout);
+    RESOLVE(CDRtest);
+    RESOLVE(CDRgetTN);
+    RESOLVE(CDRgetTD);
+    RESOLVE(CDRreadTrack);
+    RESOLVE(CDRgetBuffer);
+    RESOLVE(CDRplay);
+    RESOLVE(CDRstop);
+    RESOLVE(CDRgetDriveLetter);
+    RESOLVE(CDRgetStatus);
+    RESOLVE(CDRgetBufferSub);
+    RESOLVE(CDRreadCDDA);
+    RESOLVE(CDRgetTE);
+    RESOLVE(CD_Read);
+    RESOLVE(CD_Stop);
+    RESOLVE(CD_Play);
+    RESOLVE(CD_GetTD);
+    RESOLVE(CD_GetTN);
+    RESOLVE(CD_Open);
+    RESOLVE(CD_Close);
+    RESOLVE(CD_Wait);
+    RESOLVE(CD_Configure);
+    RESOLVE(CD_About);
+    RESOLVE(CD_GetSeek);
     return plugin;
 }
 
@@ -182,7 +205,7 @@ private:
         uint8_t expected[patternSectorBytes];
         fillPatternSector(expected, t.absoluteFrame());
         return std::memcmp(data, expected + 12, patternSectorBytes - 12) == 0 ? "pattern-ok"
-                                                                                : "pattern-bad";
+                                                                              : "pattern-bad";
     }
 
     void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -195,7 +218,8 @@ private:
 
     std::map<std::string, Handler>& commands() {
         static std::map<std::string, Handler> table = {
-            {"id", [this](auto&) {
+            {"id",
+             [this](auto&) {
                  print("id type %lu name \"%s\" version %lu", plugin.PSEgetLibType(),
                        plugin.PSEgetLibName(), plugin.PSEgetLibVersion());
              }},
@@ -204,54 +228,66 @@ private:
             {"open", [this](auto&) { print("CDRopen %ld", plugin.CDRopen()); }},
             {"close", [this](auto&) { print("CDRclose %ld", plugin.CDRclose()); }},
             {"cdopen", [this](auto&) { print("CD_Open %ld", plugin.CD_Open(nullptr)); }},
-            {"cdclose", [this](auto&) {
+            {"cdclose",
+             [this](auto&) {
                  plugin.CD_Close();
                  print("CD_Close");
              }},
             {"config", [this](auto&) { print("CDRconfigure %ld", plugin.CDRconfigure()); }},
-            {"cdconfig", [this](auto&) { print("CD_Configure %ld", plugin.CD_Configure(nullptr)); }},
-            {"aboutbox", [this](auto&) {
+            {"cdconfig",
+             [this](auto&) { print("CD_Configure %ld", plugin.CD_Configure(nullptr)); }},
+            {"aboutbox",
+             [this](auto&) {
                  plugin.CDRabout();
                  print("CDRabout");
              }},
             {"test", [this](auto&) { print("CDRtest %ld", plugin.CDRtest()); }},
             {"drive", [this](auto&) { print("CDRgetDriveLetter %d", plugin.CDRgetDriveLetter()); }},
             {"wait", [this](auto&) { print("CD_Wait %ld", plugin.CD_Wait()); }},
-            {"tn", [this](auto&) {
+            {"tn",
+             [this](auto&) {
                  Guarded b(2);
                  long r = plugin.CDRgetTN(b.data());
-                 print("CDRgetTN %ld %02x %02x%s", r, b.data()[0], b.data()[1], b.guardText().c_str());
+                 print("CDRgetTN %ld %02x %02x%s", r, b.data()[0], b.data()[1],
+                       b.guardText().c_str());
              }},
-            {"td", [this](const std::string& a) {
+            {"td",
+             [this](const std::string& a) {
                  Guarded b(3);
                  long r = plugin.CDRgetTD(static_cast<unsigned char>(number(a)), b.data());
                  print("CDRgetTD %s %ld %s%s", a.c_str(), r, hex(b.data(), 3).c_str(),
                        b.guardText().c_str());
              }},
-            {"te", [this](const std::string& a) {
+            {"te",
+             [this](const std::string& a) {
                  unsigned char m = 0xAA, s = 0xAA, f = 0xAA;
                  long r = plugin.CDRgetTE(static_cast<unsigned char>(number(a)), &m, &s, &f);
                  print("CDRgetTE %s %ld %u %u %u", a.c_str(), r, m, s, f);
              }},
-            {"cdtd", [this](const std::string& a) {
+            {"cdtd",
+             [this](const std::string& a) {
                  Guarded b(3);
-                 long r = plugin.CD_GetTD(reinterpret_cast<char*>(b.data()), static_cast<int>(number(a)));
+                 long r = plugin.CD_GetTD(reinterpret_cast<char*>(b.data()),
+                                          static_cast<int>(number(a)));
                  print("CD_GetTD %s %ld %s%s", a.c_str(), r, hex(b.data(), 3).c_str(),
                        b.guardText().c_str());
              }},
-            {"cdtn", [this](auto&) {
+            {"cdtn",
+             [this](auto&) {
                  Guarded b(3);
                  long r = plugin.CD_GetTN(reinterpret_cast<char*>(b.data()));
                  print("CD_GetTN %ld %s%s", r, hex(b.data(), 3).c_str(), b.guardText().c_str());
              }},
-            {"read", [this](const std::string& a) {
+            {"read",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
                  long r = plugin.CDRreadTrack(time);
                  print("CDRreadTrack %s %ld %s", msfText(t).c_str(), r,
                        r == 0 ? checkAfterSync(plugin.CDRgetBuffer(), t) : "-");
              }},
-            {"bytes", [this](const std::string& a) {
+            {"bytes",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
                  long r = plugin.CDRreadTrack(time);
@@ -259,7 +295,8 @@ private:
                  print("bytes %s %ld %s", msfText(t).c_str(), r,
                        data ? hex(data, 16).c_str() : "null");
              }},
-            {"readcdda", [this](const std::string& a) {
+            {"readcdda",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  std::vector<unsigned char> sector(patternSectorBytes + 8, 0xAA);
                  long r = plugin.CDRreadCDDA(static_cast<int>(t.minute), static_cast<int>(t.second),
@@ -267,11 +304,12 @@ private:
                  bool guard = sector[patternSectorBytes] == 0xAA;
                  print("CDRreadCDDA %s %ld %s%s", msfText(t).c_str(), r,
                        r == 0 ? (matchesPattern(sector.data(), t.absoluteFrame()) ? "pattern-ok"
-                                                                                   : "pattern-bad")
+                                                                                  : "pattern-bad")
                               : "-",
                        guard ? "" : " OVERRUN");
              }},
-            {"cdread", [this](const std::string& a) {
+            {"cdread",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  unsigned char time[3] = {static_cast<unsigned char>(t.minute),
                                           static_cast<unsigned char>(t.second),
@@ -280,7 +318,8 @@ private:
                  print("CD_Read %s %s", msfText(t).c_str(),
                        checkAfterSync(reinterpret_cast<unsigned char*>(data), t));
              }},
-            {"verify", [this](const std::string& a) {
+            {"verify",
+             [this](const std::string& a) {
                  size_t last = a.rfind(':');
                  Msf first = parseMsf(a.substr(0, last));
                  unsigned long count = number(a.substr(last + 1));
@@ -294,33 +333,39 @@ private:
                  }
                  print("verify %s %lu/%lu sectors match", msfText(first).c_str(), good, count);
              }},
-            {"buffer", [this](auto&) {
+            {"buffer",
+             [this](auto&) {
                  print("CDRgetBuffer %s", plugin.CDRgetBuffer() ? "address" : "null");
              }},
-            {"sub", [this](auto&) {
+            {"sub",
+             [this](auto&) {
                  unsigned char* s = plugin.CDRgetBufferSub();
                  print("CDRgetBufferSub %s", s ? hex(s, 96).c_str() : "null");
              }},
-            {"seek", [this](auto&) {
+            {"seek",
+             [this](auto&) {
                  char* s = plugin.CD_GetSeek();
                  print("CD_GetSeek %s",
                        s ? hex(reinterpret_cast<unsigned char*>(s), 12).c_str() : "null");
              }},
-            {"status", [this](auto&) {
+            {"status",
+             [this](auto&) {
                  CdrStat stat;
                  std::memset(&stat, 0xAA, sizeof stat);
                  long r = plugin.CDRgetStatus(&stat);
                  print("CDRgetStatus %ld type %u status %02x time %s", r, stat.Type, stat.Status,
                        hex(stat.Time, 3).c_str());
              }},
-            {"play", [this](const std::string& a) {
+            {"play",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  unsigned char time[3] = {static_cast<unsigned char>(t.minute),
                                           static_cast<unsigned char>(t.second),
                                           static_cast<unsigned char>(t.frame)};
                  print("CDRplay %s %ld", msfText(t).c_str(), plugin.CDRplay(time));
              }},
-            {"cdplay", [this](const std::string& a) {
+            {"cdplay",
+             [this](const std::string& a) {
                  Msf t = parseMsf(a);
                  unsigned char time[3] = {static_cast<unsigned char>(t.minute),
                                           static_cast<unsigned char>(t.second),
@@ -329,14 +374,18 @@ private:
              }},
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
-            {"sleep", [](const std::string& a) {
-                 struct timespec ts{0, static_cast<long>(std::strtoul(a.c_str(), nullptr, 10)) * 1000000L};
+            {"sleep",
+             [](const std::string& a) {
+                 struct timespec ts {
+                     0, static_cast<long>(std::strtoul(a.c_str(), nullptr, 10)) * 1000000L
+                 };
                  ts.tv_sec = ts.tv_nsec / 1000000000L;
                  ts.tv_nsec %= 1000000000L;
                  nanosleep(&ts, nullptr);
              }},
             // Stands in for a user who fixes a file between two opens.
-            {"copy", [this](const std::string& a) {
+            {"copy",
+             [this](const std::string& a) {
                  size_t equals = a.find('=');
                  std::string from = a.substr(0, equals), to = a.substr(equals + 1);
                  std::FILE* in = std::fopen(from.c_str(), "rb");
@@ -347,7 +396,8 @@ private:
                  if (in) std::fclose(in);
                  print("copy %s", out && std::fclose(out) == 0 ? "done" : "failed");
              }},
-            {"about", [this](auto&) {
+            {"about",
+             [this](auto&) {
                  std::vector<unsigned char> record(1156 + 16, 0xAA);
                  plugin.CD_About(reinterpret_cast<char*>(record.data()));
                  bool guard = true;

@@ -22,8 +22,8 @@
 
 namespace {
 
-const char* const knownSettings[] = {"autorun",  "cachemode", "cachesize", "lastrun",
-                                     "repeat",   "subenable", "volume"};
+const char* const knownSettings[] = {"autorun", "cachemode", "cachesize", "lastrun",
+                                     "repeat",  "subenable", "volume"};
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
@@ -168,7 +168,7 @@ int decompress(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
+    installDialogs(makeSilentDialog());    // errors are printed once, as one line, below
     setenv("SDL_AUDIODRIVER", "dummy", 0); // describing a disc needs no sound
     if (argc < 2) return usage();
     const std::string command = argv[1];

@@ -249,14 +249,16 @@ std::string decompressedPathFor(const std::string& bzPath) {
 
 void compressButtonCallback() {
     Dialog& dialog = dialogs();
-    auto chosen = dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern, "");
+    auto chosen =
+        dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern, "");
     if (!chosen) return;
     const std::string path = *chosen;
     // The chosen file is read as raw sectors, whatever its ending.
     auto source = std::make_unique<UncompressedFileInterface>();
     auto writer = std::make_unique<BZIndexFileInterface>();
     source->openFile(path);
-    std::unique_ptr<Progress> meter = dialog.progressMeter("Compressing...", "Performing operation...");
+    std::unique_ptr<Progress> meter =
+        dialog.progressMeter("Compressing...", "Performing operation...");
     if (compressImage(std::move(source), std::move(writer), compressedPathFor(path),
                       indexPathFor(path), *meter))
         dialog.message("Done");

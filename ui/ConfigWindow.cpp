@@ -26,7 +26,8 @@ Fl_Box* makeLabel(int x, int y, int w, int h, const char* text, Fl_Boxtype box =
     return label;
 }
 
-Fl_Value_Slider* makeSlider(int x, int y, const char* label, double low, double high, double value) {
+Fl_Value_Slider* makeSlider(int x, int y, const char* label, double low, double high,
+                            double value) {
     auto* slider = new Fl_Value_Slider(x, y, 220, 25, label);
     slider->type(FL_HOR_NICE_SLIDER);
     slider->bounds(low, high);
