@@ -21,7 +21,7 @@ std::string aboutText() {
     std::ostringstream text;
     const SDL_version* sdl = SDL_Linked_Version();
     text << libraryName << ", derived from an earlier open-source CD image plugin\n"
-         << "with some features adapted from another PSEmu Pro CD-ROM image plugin\n"
+         << "with some features adapted from another CD-ROM image plugin\n"
          << "BZIP2 " << BZ2_bzlibVersion() << ", FLTK " << Fl::version() << " SDL "
          << int(sdl->major) << "." << int(sdl->minor) << "." << int(sdl->patch) << "\n";
     return text.str();
