@@ -42,6 +42,9 @@ template <typename Body> void guardedVoid(Body body) {
     });
 }
 
+// Hosts get sectors without their 12-byte sync field, starting at the header.
+constexpr size_t syncBytes = 12;
+
 uint8_t low(int value) { return static_cast<uint8_t>(value & 0xFF); }
 
 FileInterface* reader() { return currentDisc ? currentDisc->reader() : nullptr; }
@@ -59,14 +62,13 @@ bool readSector(const CDTime& t) {
 unsigned char* sectorAfterSync() {
     FileInterface* file = reader();
     uint8_t* sector = file ? file->getBuffer() : nullptr;
-    return sector ? sector + 12 : nullptr;
+    return sector ? sector + syncBytes : nullptr;
 }
 
 // Writes the 3 bytes of a track start in the host's layout.
 long writeTrackStart(unsigned int index, unsigned char* buffer) {
     CDTime start = currentDisc->getTrack(index).start;
-    int layout = hostTimeLayout == CDTime::fsmBinary ? CDTime::fsmBinary : hostTimeLayout;
-    std::memcpy(buffer, start.getMSFBuffer(layout), 3);
+    std::memcpy(buffer, start.getMSFBuffer(hostTimeLayout), 3);
     return 0;
 }
 
