@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "file/FileInterface.h"
+#include "platform/FileSystem.h"
 
 namespace {
 constexpr const char* raiseSource = "TrackParser";
@@ -31,8 +32,6 @@ const std::string& wordAt(const std::vector<std::string>& words, size_t i) {
     static const std::string none;
     return i < words.size() ? words[i] : none;
 }
-
-bool canOpen(const std::string& path) { return std::ifstream(path).is_open(); }
 } // namespace
 
 TrackParser::TrackParser(const std::string& fileName) : fileName(fileName) {
@@ -176,12 +175,12 @@ void CCDParser::parse() {
 
 std::string findControlFile(const std::string& basePath) {
     for (const char* extension : {".ccd", ".CCD"})
-        if (canOpen(basePath + extension)) return basePath + extension;
+        if (canOpenForReading(basePath + extension)) return basePath + extension;
     return "";
 }
 
 std::string findCueSheet(const std::string& basePath) {
-    return canOpen(basePath + ".cue") ? basePath + ".cue" : "";
+    return canOpenForReading(basePath + ".cue") ? basePath + ".cue" : "";
 }
 
 std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,

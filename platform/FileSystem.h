@@ -4,6 +4,8 @@
 #include <string>
 
 bool isDirectory(const std::string& path);
+// True when the file can be opened for reading (opened and closed again).
+bool canOpenForReading(const std::string& path);
 bool isAbsolutePath(const std::string& path);
 // The path itself when it names an existing file; otherwise, where the file system
 // tells letter case apart, a file of the same folder whose name differs only in case;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "platform/FileSystem.h"
 #include "ui/SettingsStore.h"
 
 namespace {
@@ -15,13 +16,17 @@ constexpr size_t m3sRecordBytes = 16;
 constexpr uint32_t m3sRecords = 4500;
 const CDTime m3sFirstSector{3, 0, 0};
 
+[[noreturn]] void raiseCannotOpen(const std::string& path, int error) {
+    Exception failure("Cannot open file: " + path);
+    if (error) failure.addLine(std::strerror(error));
+    RAISE(failure);
+}
+
 // Side files are read whole: they are small, and a short read is easy to tell apart.
+// Raises "Cannot open file"; a failed read leaves `reason` set and returns false.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (!in) raiseCannotOpen(path, errno);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         reason = std::strerror(errno);
@@ -29,14 +34,6 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     }
     return true;
 }
-
-[[noreturn]] void raiseCannotOpen(const std::string& path, const std::string& reason) {
-    Exception error("Cannot open file: " + path);
-    error.addLine(reason);
-    RAISE(error);
-}
-
-bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 } // namespace
 
 void generateQ(uint8_t* block, const CDTime& t) {
@@ -67,7 +64,7 @@ SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting(
 void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
     subFile.open(path, std::ios::binary);
-    if (!subFile) raiseCannotOpen(path, errno ? std::strerror(errno) : "");
+    if (!subFile) raiseCannotOpen(path, errno);
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
     records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;
@@ -102,7 +99,6 @@ void SBISubchannelData::openFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!readWholeFile(path, bytes, reason)) {
-        if (!canOpen(path)) raiseCannotOpen(path, reason);
         Exception error("Error reading SBI file");
         error.addLine(reason);
         RAISE(error);
@@ -135,9 +131,7 @@ void SBISubchannelData::openFile(const std::string& path) {
 void M3SSubchannelData::openFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!readWholeFile(path, bytes, reason)) {
-        if (!canOpen(path)) raiseCannotOpen(path, reason);
-    } else if (bytes.size() < m3sRecords * m3sRecordBytes) {
+    if (readWholeFile(path, bytes, reason) && bytes.size() < m3sRecords * m3sRecordBytes) {
         reason = "the file holds " + std::to_string(bytes.size()) + " bytes; " +
                  std::to_string(m3sRecords * m3sRecordBytes) + " are needed";
     }
@@ -164,15 +158,15 @@ std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath
         return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
     std::string path;
-    if (canOpen(path = basePath + ".sub")) {
+    if (canOpenForReading(path = basePath + ".sub")) {
         source = std::make_unique<SUBSubchannelData>();
         source->openFile(path);
         std::cout << "Subchannel data: " << path << "\n";
-    } else if (canOpen(path = basePath + ".sbi")) {
+    } else if (canOpenForReading(path = basePath + ".sbi")) {
         source = std::make_unique<SBISubchannelData>();
         source->openFile(path);
         std::cout << "Subchannel data: " << path;
-    } else if (canOpen(path = basePath + ".m3s")) {
+    } else if (canOpenForReading(path = basePath + ".m3s")) {
         source = std::make_unique<M3SSubchannelData>();
         source->openFile(path);
         std::cout << "Subchannel data: " << path;
