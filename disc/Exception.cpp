@@ -20,6 +20,11 @@ QuietRaise::~QuietRaise() { raiseQuietly = previous; }
 void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine) {
     error.setLine(sourceLine);
     error.setFile(sourceFile);
-    if (!raiseQuietly) dialogs().message(error.text());
+    if (raiseQuietly) throw error;
+    showAndThrow(error);
+}
+
+void showAndThrow(const Exception& error) {
+    dialogs().message(error.text());
     throw error;
 }

@@ -29,6 +29,8 @@ private:
 
 // Stamps the location, shows the text through the dialog layer, then throws.
 [[noreturn]] void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine);
+// Shows an error already stamped (raised quietly on another thread), then throws it here.
+[[noreturn]] void showAndThrow(const Exception& error);
 
 // While one lives on a thread, raising there shows nothing: for threads where no dialog
 // may open (the sound device's), whose errors are reported another way.

@@ -166,12 +166,7 @@ std::string cueDataFilePath(const std::string& cuePath) {
     if (!parser.isOpen()) raiseCannotOpen(cuePath, nullptr);
     parser.parse();
     std::string name = parser.getDataFileName();
-    if (name.empty()) {
-        Exception error("Error reading cue sheet " + cuePath);
-        error.addLine("no FILE line names the data file");
-        constexpr const char* raiseSource = "TrackParser";
-        RAISE(error);
-    }
+    if (name.empty()) parser.fail(0, "no FILE line names the data file");
     // A relative name is relative to the sheet, wherever the host was started.
     std::string path = isAbsolutePath(name) ? name : folderOf(cuePath) + name;
     return findFileIgnoringCase(path);

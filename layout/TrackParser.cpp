@@ -38,13 +38,15 @@ TrackParser::TrackParser(const std::string& fileName) : fileName(fileName) {
     if (!fileName.empty()) layout.open(fileName, std::ios::in | std::ios::binary);
 }
 
+void TrackParser::fail(size_t lineNumber, const std::string& problem) const {
+    Exception error("Error reading cue sheet " + fileName);
+    error.addLine(lineNumber ? "line " + std::to_string(lineNumber) + ": " + problem : problem);
+    RAISE(error);
+}
+
 std::vector<std::string> TrackParser::readLines() {
     std::string text((std::istreambuf_iterator<char>(layout)), std::istreambuf_iterator<char>());
-    if (layout.bad()) {
-        Exception error("Error reading cue sheet " + fileName);
-        error.addLine(std::strerror(errno));
-        RAISE(error);
-    }
+    if (layout.bad()) fail(0, std::strerror(errno));
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
@@ -58,12 +60,6 @@ std::vector<std::string> TrackParser::readLines() {
 }
 
 // ---- Cue sheets ----
-
-void CueParser::fail(size_t lineNumber, const std::string& problem) const {
-    Exception error("Error reading cue sheet " + fileName);
-    error.addLine(lineNumber ? "line " + std::to_string(lineNumber) + ": " + problem : problem);
-    RAISE(error);
-}
 
 // Three ":"-separated decimal fields; one-digit fields are fine (5:30:00).
 CDTime CueParser::parseTime(const std::string& word, size_t lineNumber) const {
@@ -164,11 +160,7 @@ void CCDParser::parse() {
             pending = Track();
         }
     }
-    if (tracks.empty()) {
-        Exception error("Error reading cue sheet " + fileName);
-        error.addLine("no INDEX 1 line in the control file");
-        RAISE(error);
-    }
+    if (tracks.empty()) fail(0, "no INDEX 1 line in the control file");
 }
 
 // ---- Selection and finishing ----

@@ -26,6 +26,9 @@ public:
     std::string getDataFileName() const { return dataFileName; }
     std::vector<Track> getTracks() const { return tracks; }
     const std::string& getFileName() const { return fileName; }
+    // Raises "Error reading cue sheet" (for control files too) with the line, when there is
+    // one, and what is wrong.
+    [[noreturn]] void fail(size_t lineNumber, const std::string& problem) const;
 
 protected:
     // The whole layout file as lines, without line ends; a last line without a line feed counts.
@@ -54,8 +57,6 @@ public:
     const char* kind() const override { return "cue sheet"; }
 
 private:
-    // Raises "Error reading cue sheet" with the line and what is wrong with it.
-    [[noreturn]] void fail(size_t lineNumber, const std::string& problem) const;
     CDTime parseTime(const std::string& word, size_t lineNumber) const;
     void handleFile(const std::string& line);
     void handleTrack(const std::vector<std::string>& words, size_t lineNumber);

@@ -122,10 +122,7 @@ public:
             job = inOrder.front();
             inOrder.pop_front();
         }
-        if (job->error) {
-            dialogs().message(job->error->text());
-            throw *job->error;
-        }
+        if (job->error) showAndThrow(*job->error);
         return std::move(job->compressed);
     }
 
