@@ -10,8 +10,20 @@ constexpr const char* raiseSource = "FileInterface";
 constexpr int blockSize100k = 1;
 constexpr int workFactor = 30;
 
-std::string bzipReason(int code) { return "libbz2 error " + std::to_string(code); }
+// Any libbz2 result but success fails the chunk, with the library's code as the reason.
+void checkBzip(int code, const char* failure) {
+    if (code == BZ_OK) return;
+    Exception error(failure);
+    error.addLine("libbz2 error " + std::to_string(code));
+    RAISE(error);
+}
 } // namespace
+
+std::string compressedPathFor(const std::string& rawPath) { return rawPath + ".bz"; }
+std::string indexPathFor(const std::string& rawPath) { return rawPath + ".track"; }
+std::string decompressedPathFor(const std::string& bzPath) {
+    return bzPath.substr(0, bzPath.size() >= 3 ? bzPath.size() - 3 : 0);
+}
 
 CompressedFileInterface::CompressedFileInterface()
     : compressedBuffer(new uint8_t[maxCompressedChunkBytes]) {}
@@ -40,14 +52,10 @@ void BZIndexFileInterface::openFile(const std::string& path) {
     std::ifstream index(path + ".index", std::ios::binary);
     indexName = path + ".index";
     if (!index) {
-        indexName = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + ".track";
+        indexName = indexPathFor(decompressedPathFor(path));
         errno = 0;
         index.open(indexName, std::ios::binary);
-        if (!index) {
-            Exception error("Cannot open file: " + indexName);
-            if (errno) error.addLine(std::strerror(errno));
-            RAISE(error);
-        }
+        if (!index) raiseCannotOpen(indexName, errno);
     }
     unsigned char entry[4];
     while (index.read(reinterpret_cast<char*>(entry), 4))
@@ -56,25 +64,20 @@ void BZIndexFileInterface::openFile(const std::string& path) {
     if (chunkIndex.size() < 2) RAISE(Exception("Seek past end of compressed track"));
 
     // A damaged index must not make a chunk read overrun the compressed buffer.
-    for (size_t k = 0; k + 1 < chunkIndex.size(); ++k) {
-        uint32_t begin = chunkIndex[k], end = chunkIndex[k + 1];
-        std::string problem;
-        if (end < begin)
-            problem = "entry " + std::to_string(k + 1) + " is below entry " + std::to_string(k);
-        else if (end - begin > maxCompressedChunkBytes)
-            problem = "chunk " + std::to_string(k) + " is larger than " +
-                      std::to_string(maxCompressedChunkBytes) + " bytes";
-        if (!problem.empty()) {
-            Exception error("Damaged index file " + indexName);
-            error.addLine(problem);
-            RAISE(error);
-        }
-    }
-    if (chunkIndex.back() > fileSize) {
+    auto refuse = [this](const std::string& problem) {
         Exception error("Damaged index file " + indexName);
-        error.addLine("the last chunk ends past the end of " + path);
+        error.addLine(problem);
         RAISE(error);
+    };
+    for (size_t k = 0; k + 1 < chunkIndex.size(); ++k) {
+        const uint32_t begin = chunkIndex[k], end = chunkIndex[k + 1];
+        if (end < begin)
+            refuse("entry " + std::to_string(k + 1) + " is below entry " + std::to_string(k));
+        if (end - begin > maxCompressedChunkBytes)
+            refuse("chunk " + std::to_string(k) + " is larger than " +
+                   std::to_string(maxCompressedChunkBytes) + " bytes");
     }
+    if (chunkIndex.back() > fileSize) refuse("the last chunk ends past the end of " + path);
 
     const uint32_t lastChunk = static_cast<uint32_t>(chunkIndex.size() - 2);
     fillBuffer(CDTime(lastChunk * framesPerChunk, CDTime::AbsoluteFrame) + firstStoredSector);
@@ -89,11 +92,7 @@ void BZIndexFileInterface::compressChunk(const uint8_t* source, uint8_t* destina
     int code = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(destination), &out,
                                         const_cast<char*>(reinterpret_cast<const char*>(source)),
                                         sourceLength, blockSize100k, 0, workFactor);
-    if (code != BZ_OK) {
-        Exception error("BZCompress error");
-        error.addLine(bzipReason(code));
-        RAISE(error);
-    }
+    checkBzip(code, "BZCompress error");
     destinationLength = out;
 }
 
@@ -103,11 +102,7 @@ void BZIndexFileInterface::decompressChunk(uint8_t* destination, const uint8_t* 
     int code = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(destination), &out,
                                           const_cast<char*>(reinterpret_cast<const char*>(source)),
                                           sourceLength, 0, 0);
-    if (code != BZ_OK) {
-        Exception error("BZDecompress error");
-        error.addLine(bzipReason(code));
-        RAISE(error);
-    }
+    checkBzip(code, "BZDecompress error");
     destinationLength = out;
 }
 

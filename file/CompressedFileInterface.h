@@ -11,6 +11,12 @@
 constexpr uint32_t sectorsPerChunk = 10;
 constexpr uint32_t maxCompressedChunkBytes = (sectorsPerChunk + 1) * sectorBytes;
 
+// The format's file names: game.bin gives game.bin.bz and game.bin.track; game.bin.bz
+// gives game.bin.
+std::string compressedPathFor(const std::string& rawPath);
+std::string indexPathFor(const std::string& rawPath);
+std::string decompressedPathFor(const std::string& bzPath);
+
 class CompressedFileInterface : public FileInterface {
 public:
     CompressedFileInterface();

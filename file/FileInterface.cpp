@@ -12,13 +12,13 @@
 
 namespace {
 constexpr const char* raiseSource = "FileInterface";
-
-[[noreturn]] void raiseCannotOpen(const std::string& path, const char* reason) {
-    Exception error("Cannot open file: " + path);
-    if (reason && *reason) error.addLine(reason);
-    RAISE(error);
-}
 } // namespace
+
+void raiseCannotOpen(const std::string& path, int error, const char* source) {
+    Exception failure("Cannot open file: " + path);
+    if (error) failure.addLine(std::strerror(error));
+    raiseException(failure, source, __LINE__);
+}
 
 // ---- SectorCache ----
 
@@ -56,9 +56,9 @@ uint32_t cacheCapacitySetting() {
 // ---- FileInterface ----
 
 FileInterface::FileInterface()
-    : buffer(new uint8_t[10 * sectorBytes]()), cacheCopy(new uint8_t[sectorBytes]()) {
+    : buffer(new uint8_t[size_t(bufferFrames) * sectorBytes]()),
+      cacheCopy(new uint8_t[sectorBytes]()) {
     cache.setCapacity(cacheCapacitySetting());
-    bufferFrames = 10;
     const std::string& mode = SettingsStore::value("cachemode");
     if (mode == "new") cacheMode = 1;
     markWindowEmpty();
@@ -72,12 +72,12 @@ void FileInterface::markWindowEmpty() {
 }
 
 void FileInterface::openFile(const std::string& path) {
-    if (isDirectory(path)) raiseCannotOpen(path, std::strerror(EISDIR));
+    if (isDirectory(path)) raiseCannotOpen(path, EISDIR);
     // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
     file.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     file.open(path, std::ios::binary | std::ios::in);
-    if (!file) raiseCannotOpen(path, errno ? std::strerror(errno) : nullptr);
+    if (!file) raiseCannotOpen(path, errno);
     fileName = path;
     file.seekg(0, std::ios::end);
     std::streamoff size = file.tellg();
@@ -163,7 +163,7 @@ std::string folderOf(const std::string& path) {
 
 std::string cueDataFilePath(const std::string& cuePath) {
     CueParser parser(cuePath);
-    if (!parser.isOpen()) raiseCannotOpen(cuePath, nullptr);
+    if (!parser.isOpen()) raiseCannotOpen(cuePath, 0);
     parser.parse();
     std::string name = parser.getDataFileName();
     if (name.empty()) parser.fail(0, "no FILE line names the data file");

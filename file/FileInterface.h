@@ -42,6 +42,11 @@ private:
     std::map<CDTime, Entry> entries;
 };
 
+// Raises "Cannot open file: PATH", with the system's reason for `error` (an errno value) when
+// there is one, on behalf of the source file named.
+[[noreturn]] void raiseCannotOpen(const std::string& path, int error,
+                                  const char* source = "FileInterface");
+
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();
 

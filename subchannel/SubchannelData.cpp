@@ -16,17 +16,11 @@ constexpr size_t m3sRecordBytes = 16;
 constexpr uint32_t m3sRecords = 4500;
 const CDTime m3sFirstSector{3, 0, 0};
 
-[[noreturn]] void raiseCannotOpen(const std::string& path, int error) {
-    Exception failure("Cannot open file: " + path);
-    if (error) failure.addLine(std::strerror(error));
-    RAISE(failure);
-}
-
 // Side files are read whole: they are small, and a short read is easy to tell apart.
 // Raises "Cannot open file"; a failed read leaves `reason` set and returns false.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) raiseCannotOpen(path, errno);
+    if (!in) raiseCannotOpen(path, errno, raiseSource);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         reason = std::strerror(errno);
@@ -64,7 +58,7 @@ SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting(
 void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
     subFile.open(path, std::ios::binary);
-    if (!subFile) raiseCannotOpen(path, errno);
+    if (!subFile) raiseCannotOpen(path, errno, raiseSource);
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
     records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;

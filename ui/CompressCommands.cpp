@@ -238,11 +238,6 @@ bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterfac
     return true;
 }
 
-std::string compressedPathFor(const std::string& rawPath) { return rawPath + ".bz"; }
-std::string indexPathFor(const std::string& rawPath) { return rawPath + ".track"; }
-std::string decompressedPathFor(const std::string& bzPath) {
-    return bzPath.substr(0, bzPath.size() >= 3 ? bzPath.size() - 3 : 0);
-}
 
 void compressButtonCallback() {
     Dialog& dialog = dialogs();

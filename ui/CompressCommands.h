@@ -18,11 +18,6 @@ bool compressImage(std::unique_ptr<FileInterface> source,
 bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterface> source,
                      Progress& progress);
 
-// The target names: game.bin gives game.bin.bz and game.bin.track; game.bin.bz gives game.bin.
-std::string compressedPathFor(const std::string& rawPath);
-std::string indexPathFor(const std::string& rawPath);
-std::string decompressedPathFor(const std::string& bzPath);
-
 // The configuration window's buttons: chooser, command with a progress meter, final message.
 void compressButtonCallback();
 void decompressButtonCallback();
