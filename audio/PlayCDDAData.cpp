@@ -137,6 +137,10 @@ CDTime PlayCDDAData::position() {
     return at;
 }
 
+void PlayCDDAData::reportOnce(const char* failure) {
+    if (!failureReported.exchange(true)) std::fprintf(stderr, "PlayCDDAData: %s\n", failure);
+}
+
 void PlayCDDAData::audioCallback(void* player, uint8_t* stream, int length) {
     static_cast<PlayCDDAData*>(player)->fill(stream, length);
 }
@@ -158,8 +162,7 @@ void PlayCDDAData::fill(uint8_t* stream, int length) {
     QuietRaise quiet;
     try {
         const uint8_t* sector = ended ? silence : sectorAt(currentTime);
-        for (; done < frames; ++done) {
-            if (!sector) break;
+        for (; sector && done < frames; ++done) {
             if (sectorOffset == static_cast<int>(sectorBytes)) {
                 currentTime = currentTime + oneFrame;
                 if (currentTime >= endTime) {
@@ -183,13 +186,11 @@ void PlayCDDAData::fill(uint8_t* stream, int length) {
             out[3] = static_cast<uint8_t>((right >> 8) & 0xFF);
             sectorOffset += bytesPerSampleFrame;
         }
-        if (done < frames && !failureReported.exchange(true))
-            std::fputs("PlayCDDAData: the stretch runs past the end of the image\n", stderr);
+        if (done < frames) reportOnce("the stretch runs past the end of the image");
     } catch (const Exception& error) {
-        if (!failureReported.exchange(true))
-            std::fprintf(stderr, "PlayCDDAData: %s\n", error.messageLines().at(0).c_str());
+        reportOnce(error.messageLines().at(0).c_str());
     } catch (...) {
-        if (!failureReported.exchange(true)) std::fputs("PlayCDDAData: read failed\n", stderr);
+        reportOnce("read failed");
     }
     std::memset(stream + done * bytesPerSampleFrame, 0,
                 static_cast<size_t>(length - done * bytesPerSampleFrame));

@@ -71,6 +71,8 @@ public:
 
 private:
     void fill(uint8_t* stream, int length);
+    // Writes a streaming failure to standard error, once until the next play.
+    void reportOnce(const char* failure);
     const uint8_t* sectorAt(const CDTime& t);
 
     CDTime currentTime;
