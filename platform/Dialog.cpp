@@ -33,7 +33,7 @@ public:
 private:
     static void write(const std::string& text) {
         std::string line = "TarkoCDR: " + text;
-        if (line.empty() || line.back() != '\n') line += '\n';
+        if (line.back() != '\n') line += '\n';
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }

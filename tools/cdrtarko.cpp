@@ -3,6 +3,7 @@
 //   cdrtarko info IMAGE
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,6 @@
 
 namespace {
 
-const char* const knownSettings[] = {"autorun", "cachemode", "cachesize", "lastrun",
-                                     "repeat",  "subenable", "volume"};
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
@@ -62,15 +61,14 @@ int usage() {
 }
 
 bool knownSetting(const std::string& name) {
-    for (const char* known : knownSettings)
-        if (name == known) return true;
-    return false;
+    const std::vector<std::string>& names = SettingsStore::names();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 int config(int argc, char** argv) {
     const std::string verb = argc > 2 ? argv[2] : "";
     if (verb == "list" && argc == 3) {
-        for (const char* name : knownSettings)
+        for (const std::string& name : SettingsStore::names())
             std::cout << name << "=" << SettingsStore::value(name) << "\n";
         return 0;
     }

@@ -15,6 +15,8 @@ std::string& SettingsStore::value(const std::string& name) { return instance().s
 
 const std::map<std::string, std::string>& SettingsStore::entries() { return instance().settings; }
 
+const std::vector<std::string>& SettingsStore::names() { return instance().settingNames; }
+
 void SettingsStore::load() {
     SettingsStore& store = instance();
     if (store.loaded) return;

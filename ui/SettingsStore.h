@@ -16,6 +16,8 @@ public:
     // Forgets everything and loads again (tools and tests that change the backing store).
     static void reload();
     static const std::map<std::string, std::string>& entries();
+    // The names the plugin reads and writes, in loading order.
+    static const std::vector<std::string>& names();
 
     SettingsStore();
 
