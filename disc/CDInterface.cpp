@@ -23,8 +23,7 @@ int timeLayoutForHost(const std::string& executablePath, bool known) {
     if (separator != std::string::npos) name.erase(0, separator + 1);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    name = lowerAscii(name);
     // pcsxr, PCSX-Reloaded's executable on Linux, descends from pcsx and reads track
     // addresses the same way.
     for (const char* binaryHost : {"epsxe", "pcsx", "pcsx2", "pcsxr", "tester"})

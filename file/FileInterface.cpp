@@ -132,9 +132,7 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
 bool endsWithNoCase(const std::string& path, const std::string& suffix) {
     if (path.size() < suffix.size()) return false;
     for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = path[path.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
+        if (lowerAscii(path[path.size() - suffix.size() + i]) != suffix[i]) return false;
     }
     return true;
 }

@@ -107,5 +107,14 @@ std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std:
 // The path with everything from the last occurrence of `extension` removed.
 std::string basePathFor(const std::string& path, const std::string& extension);
 
+// Letter case is folded for A to Z only: paths and keywords are 8-bit text, not a locale's.
+inline char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string lowerAscii(std::string text) {
+    for (char& c : text) c = lowerAscii(c);
+    return text;
+}
+
 // True when the path ends with the lower-case suffix, ignoring the case of A to Z.
 bool endsWithNoCase(const std::string& path, const std::string& suffix);

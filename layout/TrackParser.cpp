@@ -22,12 +22,6 @@ std::vector<std::string> splitWords(const std::string& line, const char* separat
     return words;
 }
 
-std::string upper(std::string word) {
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return word;
-}
-
 const std::string& wordAt(const std::vector<std::string>& words, size_t i) {
     static const std::string none;
     return i < words.size() ? words[i] : none;
@@ -125,14 +119,14 @@ void CueParser::parse() {
         std::vector<std::string> words = splitWords(lines[i], " \t");
         if (words.empty()) continue;
         anyContent = true;
-        const std::string keyword = upper(words[0]);
-        if (keyword == "FILE")
+        const std::string keyword = lowerAscii(words[0]);
+        if (keyword == "file")
             handleFile(lines[i]);
-        else if (keyword == "TRACK")
+        else if (keyword == "track")
             handleTrack(words, lineNumber);
-        else if (keyword == "PREGAP")
+        else if (keyword == "pregap")
             handlePregap(words, lineNumber);
-        else if (keyword == "INDEX")
+        else if (keyword == "index")
             handleIndex(words, lineNumber);
     }
     if (!anyContent) fail(0, "the sheet is empty");
