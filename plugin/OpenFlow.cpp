@@ -12,6 +12,15 @@ constexpr const char* raiseSource = "OpenFlow";
 
 const char* const imageFilePattern = "Common image files (*.{cue,ccd,bz,bin,img,bwi})";
 
+std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
+    const std::string lastRun = SettingsStore::value("lastrun");
+    for (;;) {
+        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun))
+            return chosen;
+        if (dialog.choice(question, "No", "Yes") != 1) return std::nullopt;
+    }
+}
+
 void runOpenFlow() {
     currentDisc.reset();
     std::string imagePath = SettingsStore::value("autorun");
@@ -20,18 +29,10 @@ void runOpenFlow() {
         if (!dialog.interactive())
             RAISE(Exception("No image to open: there is no display to choose one on. Set the "
                             "\"autorun\" setting to an image (cdrtarko config set autorun PATH)."));
-        const std::string lastRun = SettingsStore::value("lastrun");
-        for (;;) {
-            if (auto chosen =
-                    dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun)) {
-                imagePath = *chosen;
-                break;
-            }
-            int answer = dialog.choice("You hit cancel or didn't pick a file.\nPick a different "
-                                       "file? ('No' will end the program)",
-                                       "No", "Yes");
-            if (answer != 1) std::exit(0);
-        }
+        auto chosen = chooseImage(dialog, "You hit cancel or didn't pick a file.\nPick a "
+                                          "different file? ('No' will end the program)");
+        if (!chosen) std::exit(0);
+        imagePath = *chosen;
     }
     SettingsStore::value("lastrun") = imagePath;
     SettingsStore::save();

@@ -105,10 +105,8 @@ ConfigWindow::ConfigWindow() {
                    std::atoi(SettingsStore::value("cachesize").c_str()) / cacheSectorsPerMegabyte);
 
     makeLabel(20, 235, 220, 25, "Autorun image:");
-    const std::string& autorun = SettingsStore::value("autorun");
-    autorunText = autorun.empty() ? "no image selected" : autorun;
     autorunBox = makeLabel(20, 260, 460, 55, nullptr, FL_DOWN_BOX);
-    autorunBox->copy_label(autorunText.c_str());
+    setAutorun(SettingsStore::value("autorun"));
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {
@@ -156,25 +154,16 @@ void ConfigWindow::chooseRepeat(Fl_Radio_Round_Button* button, const char* word)
 
 // Stored only: the save after the window closes writes it.
 void ConfigWindow::chooseAutorun() {
-    Dialog& dialog = dialogs();
-    const std::string lastRun = SettingsStore::value("lastrun");
-    for (;;) {
-        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun)) {
-            SettingsStore::value("autorun") = *chosen;
-            autorunText = *chosen;
-            autorunBox->copy_label(autorunText.c_str());
-            autorunBox->redraw();
-            return;
-        }
-        if (dialog.choice("You hit cancel or didn't pick a file.\nPick a different file?", "No",
-                          "Yes") != 1)
-            return;
-    }
+    if (auto chosen = chooseImage(dialogs(),
+                                  "You hit cancel or didn't pick a file.\nPick a different file?"))
+        setAutorun(*chosen);
 }
 
-void ConfigWindow::clearAutorun() {
-    SettingsStore::value("autorun") = "";
-    autorunText = "no image selected";
+void ConfigWindow::clearAutorun() { setAutorun(""); }
+
+void ConfigWindow::setAutorun(const std::string& path) {
+    SettingsStore::value("autorun") = path;
+    autorunText = path.empty() ? "no image selected" : path;
     autorunBox->copy_label(autorunText.c_str());
     autorunBox->redraw();
 }

@@ -45,6 +45,10 @@ public:
     void chooseRepeat(Fl_Radio_Round_Button* button, const char* word);
     void chooseAutorun();
     void clearAutorun();
+
+private:
+    // Stores the path (empty clears it) and shows it, or "no image selected".
+    void setAutorun(const std::string& path);
 };
 
 // The configure entry points: window, event loop, then save.
