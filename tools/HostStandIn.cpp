@@ -120,6 +120,17 @@ struct Msf {
     uint32_t absoluteFrame() const { return minute * 4500 + second * 75 + frame; }
 };
 
+// The three time bytes as an export takes them: BCD (CDRreadTrack) or binary.
+struct TimeBytes {
+    unsigned char bytes[3];
+    unsigned char* data() { return bytes; }
+};
+TimeBytes bcdBytes(const Msf& t) { return {{bcd(t.minute), bcd(t.second), bcd(t.frame)}}; }
+TimeBytes binaryBytes(const Msf& t) {
+    return {{static_cast<unsigned char>(t.minute), static_cast<unsigned char>(t.second),
+             static_cast<unsigned char>(t.frame)}};
+}
+
 Msf parseMsf(const std::string& text) {
     Msf t;
     if (std::sscanf(text.c_str(), "%u:%u:%u", &t.minute, &t.second, &t.frame) != 3) {
@@ -281,16 +292,16 @@ private:
             {"read",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
-                 unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
-                 long r = plugin.CDRreadTrack(time);
+                 TimeBytes time = bcdBytes(t);
+                 long r = plugin.CDRreadTrack(time.data());
                  print("CDRreadTrack %s %ld %s", msfText(t).c_str(), r,
                        r == 0 ? checkAfterSync(plugin.CDRgetBuffer(), t) : "-");
              }},
             {"bytes",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
-                 unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
-                 long r = plugin.CDRreadTrack(time);
+                 TimeBytes time = bcdBytes(t);
+                 long r = plugin.CDRreadTrack(time.data());
                  unsigned char* data = r == 0 ? plugin.CDRgetBuffer() : nullptr;
                  print("bytes %s %ld %s", msfText(t).c_str(), r,
                        data ? hex(data, 16).c_str() : "null");
@@ -311,10 +322,8 @@ private:
             {"cdread",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
-                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
-                                          static_cast<unsigned char>(t.second),
-                                          static_cast<unsigned char>(t.frame)};
-                 char* data = plugin.CD_Read(time);
+                 TimeBytes time = binaryBytes(t);
+                 char* data = plugin.CD_Read(time.data());
                  print("CD_Read %s %s", msfText(t).c_str(),
                        checkAfterSync(reinterpret_cast<unsigned char*>(data), t));
              }},
@@ -326,8 +335,8 @@ private:
                  unsigned long good = 0;
                  for (unsigned long i = 0; i < count; ++i) {
                      Msf t = fromFrame(first.absoluteFrame() + static_cast<uint32_t>(i));
-                     unsigned char time[3] = {bcd(t.minute), bcd(t.second), bcd(t.frame)};
-                     if (plugin.CDRreadTrack(time) == 0 &&
+                     TimeBytes time = bcdBytes(t);
+                     if (plugin.CDRreadTrack(time.data()) == 0 &&
                          std::strcmp(checkAfterSync(plugin.CDRgetBuffer(), t), "pattern-ok") == 0)
                          ++good;
                  }
@@ -359,18 +368,14 @@ private:
             {"play",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
-                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
-                                          static_cast<unsigned char>(t.second),
-                                          static_cast<unsigned char>(t.frame)};
-                 print("CDRplay %s %ld", msfText(t).c_str(), plugin.CDRplay(time));
+                 TimeBytes time = binaryBytes(t);
+                 print("CDRplay %s %ld", msfText(t).c_str(), plugin.CDRplay(time.data()));
              }},
             {"cdplay",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
-                 unsigned char time[3] = {static_cast<unsigned char>(t.minute),
-                                          static_cast<unsigned char>(t.second),
-                                          static_cast<unsigned char>(t.frame)};
-                 print("CD_Play %s %ld", msfText(t).c_str(), plugin.CD_Play(time));
+                 TimeBytes time = binaryBytes(t);
+                 print("CD_Play %s %ld", msfText(t).c_str(), plugin.CD_Play(time.data()));
              }},
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
