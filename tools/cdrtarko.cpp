@@ -23,7 +23,6 @@
 
 namespace {
 
-
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 

@@ -238,7 +238,6 @@ bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterfac
     return true;
 }
 
-
 void compressButtonCallback() {
     Dialog& dialog = dialogs();
     auto chosen =

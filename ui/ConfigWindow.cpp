@@ -154,8 +154,8 @@ void ConfigWindow::chooseRepeat(Fl_Radio_Round_Button* button, const char* word)
 
 // Stored only: the save after the window closes writes it.
 void ConfigWindow::chooseAutorun() {
-    if (auto chosen = chooseImage(dialogs(),
-                                  "You hit cancel or didn't pick a file.\nPick a different file?"))
+    if (auto chosen =
+            chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?"))
         setAutorun(*chosen);
 }
 
