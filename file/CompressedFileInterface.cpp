@@ -39,6 +39,10 @@ void CompressedFileInterface::fillBuffer(const CDTime& t) {
     file.read(reinterpret_cast<char*>(compressedBuffer.get()), size);
     uint32_t got = static_cast<uint32_t>(file.gcount());
     uint32_t produced = framesPerChunk * sectorBytes;
+    // bzip2 writes the chunk out before it checks the block's check value: from here on the
+    // window holds bytes of no known chunk until this one has decoded in full.
+    markWindowEmpty();
+    current = nullptr;
     decompressChunk(buffer.get(), compressedBuffer.get(), got, produced);
     std::memset(buffer.get() + produced, 0, size_t(bufferFrames) * sectorBytes - produced);
     decompressedBytes = produced;

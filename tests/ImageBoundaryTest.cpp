@@ -10,6 +10,13 @@ namespace {
 
 class Images : public HostTest {
 protected:
+    // Entry k of a compressed image's index file.
+    static uint32_t indexEntry(const std::string& index, size_t k) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(index[4 * k + size_t(i)]);
+        return v;
+    }
+
     // The demo-like disc: 20 s data, audio from 00:20:00 (INDEX 00 at 00:18:00), audio after a
     // 2 s PREGAP at 00:30:00 of the file.
     void writeThreeTrackCue(const std::string& cue, const std::string& dataName) {
@@ -326,6 +333,30 @@ TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
         ++reports;
     EXPECT_EQ(reports, 1u) << r.err;
     EXPECT_NE(r.err.find("PlayCDDAData: BZDecompress error"), std::string::npos) << r.err;
+}
+
+// The chunk's bytes decode in full before bzip2 finds the block's check value wrong: the
+// window has been written over by then, and must no longer claim the chunk it held.
+TEST_F(Images, aChunkThatFailsItsCheckValueLeavesNoSectorBehindForLaterReads) {
+    const std::string raw = folder.file("game.bin");
+    writePatternImage(raw, 35);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const uint32_t chunk1 = indexEntry(readFile(raw + ".track"), 1);
+    std::string bz = readFile(raw + ".bz");
+    // "BZh1", the 6-byte block magic, then the block's CRC.
+    bz[chunk1 + 10] = static_cast<char>(bz[chunk1 + 10] ^ 0x5A);
+    writeFile(raw + ".bz", bz);
+    setAutorun(raw + ".bz");
+    ProcessResult r = host({"open", "read:00:02:03", "read:00:02:13", "buffer", "read:00:02:03",
+                            "read:00:02:09", "read:00:02:13", "read:00:02:20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{
+                  "CDRopen 0", "CDRreadTrack 00:02:03 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
+                  "CDRgetBuffer null", "CDRreadTrack 00:02:03 0 pattern-ok",
+                  "CDRreadTrack 00:02:09 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
+                  "CDRreadTrack 00:02:20 0 pattern-ok"}));
+    EXPECT_NE(r.err.find("BZDecompress error"), std::string::npos) << r.err;
 }
 
 TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
