@@ -359,6 +359,29 @@ TEST_F(Images, aChunkThatFailsItsCheckValueLeavesNoSectorBehindForLaterReads) {
     EXPECT_NE(r.err.find("BZDecompress error"), std::string::npos) << r.err;
 }
 
+// A host may call CDRinit again without closing: the disc it forgets must give back the
+// sound device and its files, or the next disc can never play.
+TEST_F(Images, initWithADiscOpenClosesItSoTheNextDiscPlays) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    ProcessResult r = host({"init", "open", "close", "open", "fds", "play:00:24:00", "init", "open",
+                            "fds", "play:00:24:00", "status", "init", "fds", "close"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = answers(r);
+    ASSERT_EQ(got.size(), 14u) << testing::PrintToString(got);
+    EXPECT_EQ(got[4].rfind("fds ", 0), 0u);
+    EXPECT_EQ(got[5], "CDRplay 00:24:00 0");
+    EXPECT_EQ(got[6], "CDRinit 0");
+    EXPECT_EQ(got[7], "CDRopen 0");
+    EXPECT_EQ(got[8], got[4]); // the forgotten disc's files are closed
+    EXPECT_EQ(got[9], "CDRplay 00:24:00 0");
+    EXPECT_EQ(got[10].rfind("CDRgetStatus 0 type 2 status 80 time 00", 0), 0u) << got[10];
+    EXPECT_EQ(got[12].rfind("fds ", 0), 0u);
+    EXPECT_EQ(got[13], "CDRclose 0"); // nothing left to close
+    EXPECT_EQ(r.err.find("Couldn't open audio"), std::string::npos) << r.err;
+}
+
 TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {
     writePatternImage(folder.file("game.bin"), 42 * 75);
     writeThreeTrackCue(folder.file("game.cue"), "game.bin");
