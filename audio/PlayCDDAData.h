@@ -26,8 +26,6 @@ public:
     // The "repeat" setting; any text but the three words means repeat all.
     void setRepeatMode(const std::string& text);
     virtual bool isPlaying() { return false; }
-    // True while the device is open after a play-one stretch ran out.
-    virtual bool hasEnded() { return false; }
     virtual CDTime position() { return CDTime(); }
 
     int repeatMode = 2;
@@ -65,7 +63,6 @@ public:
     int stop() override;
     // False once a play-one stretch has ended, as a host waiting for the track's end expects.
     bool isPlaying() override;
-    bool hasEnded() override { return playing && ended; }
     CDTime position() override;
 
     static void audioCallback(void* player, uint8_t* stream, int length);

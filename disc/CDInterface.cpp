@@ -83,7 +83,6 @@ Track CDInterface::getTrack(unsigned int index) const {
 }
 
 CDTime CDInterface::drivePosition() const {
-    // After a play-one track has ended the drive stays on its last sector until stopped.
-    if (cdda && (cdda->isPlaying() || cdda->hasEnded())) return cdda->position();
+    if (cdda && cdda->isPlaying()) return cdda->position();
     return file ? file->getSeekTime() : CDTime();
 }

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -169,9 +169,10 @@ TEST_F(Audio, playOneEndsInSilenceAndStopsReportingPlay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.position(), frame(1049)); // the track's last sector
-    EXPECT_EQ(disc.drivePosition(), frame(1049));
-    player.stop();
+    // The drive no longer plays: it is where the last read left it.
     disc.reader()->seek(frame(200));
+    EXPECT_EQ(disc.drivePosition(), frame(200));
+    player.stop();
     EXPECT_EQ(disc.drivePosition(), frame(200));
 }
 

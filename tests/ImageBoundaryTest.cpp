@@ -303,6 +303,24 @@ TEST_F(Images, statusFollowsThePlayer) {
     EXPECT_EQ(got[8], "CD_Stop 0");
 }
 
+TEST_F(Images, afterAPlayOneTrackEndsTheDriveIsWhereTheLastReadWas) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    setSetting("repeat", "playOne");
+    // 15 sectors before the end of the last track.
+    ProcessResult r = host({"open", "read:00:02:05", "play:00:43:60", "waitidle:10000", "status",
+                            "read:00:02:07", "status", "stop", "status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRreadTrack 00:02:05 0 pattern-ok",
+                                        "CDRplay 00:43:60 0", "waitidle idle",
+                                        "CDRgetStatus 0 type 1 status 20 time 000205",
+                                        "CDRreadTrack 00:02:07 0 pattern-ok",
+                                        "CDRgetStatus 0 type 1 status 20 time 000207", "CDRstop 0",
+                                        "CDRgetStatus 0 type 1 status 20 time 000207"}));
+}
+
 TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 42 * 75);
