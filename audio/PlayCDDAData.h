@@ -49,8 +49,9 @@ struct Stretch {
 };
 
 // The track choice and start adjustment for a request at t (entry 0 is the lead-out,
-// entry 1 the data track; audio tracks start at entry 2).
-Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode);
+// entry 1 the data track; audio tracks start at entry 2). No stretch runs past `imageEnd`.
+Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode,
+                    const CDTime& imageEnd);
 
 // Streams the audio tracks to the sound device with a reader of its own. The device's
 // thread runs the callback; play, stop and queries take SDL's audio lock while it runs.

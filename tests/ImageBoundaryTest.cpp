@@ -321,6 +321,56 @@ TEST_F(Images, afterAPlayOneTrackEndsTheDriveIsWhereTheLastReadWas) {
                                         "CDRgetStatus 0 type 1 status 20 time 000207"}));
 }
 
+// A PREGAP of 3 s moves the audio track 1 s past the data: the table says it runs to
+// 00:48:74, the image ends at 00:48:00. The image end ends the stretch as its own end does.
+TEST_F(Images, playbackReachingTheImageEndEndsTheStretch) {
+    writePatternImage(folder.file("game.bin"), 46 * 75);
+    writeFile(folder.file("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                       "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                       "    PREGAP 00:03:00\n    INDEX 01 00:40:00\n");
+    setAutorun(folder.file("game.cue"));
+    struct Row {
+        const char* behaviour;
+        const char* repeat;
+        const char* request;
+        const char* playAnswer;
+        const char* firstDigits; // of the BCD time while playing; empty: expect idle
+        const char* lowest;      // the status time lies in [lowest, highest)
+        const char* highest;
+    } rows[] = {
+        {"play one stops at the image end", "playOne", "00:47:60", "0", "", "000205", "000206"},
+        {"repeat one restarts at the request", "repeatOne", "00:47:60", "0", "0047", "004760",
+         "004800"},
+        {"repeat all restarts at track 2", "repeatAll", "00:47:60", "0", "004", "004300", "004800"},
+        {"play one refuses a start past the image", "playOne", "00:48:30", "-1", "", "000205",
+         "000206"},
+        {"repeat all starts a request past the image at track 2", "repeatAll", "00:48:30", "0",
+         "004", "004300", "004800"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        setSetting("repeat", row.repeat);
+        ProcessResult r =
+            host({"open", "td:2", "te:2", "read:00:02:05", std::string("play:") + row.request,
+                  "waitidle:800", "status", "stop"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = answers(r);
+        ASSERT_EQ(got.size(), 8u) << testing::PrintToString(got);
+        EXPECT_EQ(got[1], "CDRgetTD 2 0 004300");
+        EXPECT_EQ(got[2], "CDRgetTE 2 0 0 48 74");
+        EXPECT_EQ(got[4], std::string("CDRplay ") + row.request + " " + row.playAnswer);
+        const bool playing = *row.firstDigits != 0;
+        EXPECT_EQ(got[5], playing ? "waitidle still playing" : "waitidle idle");
+        const std::string prefix = playing ? "CDRgetStatus 0 type 2 status 80 time "
+                                           : "CDRgetStatus 0 type 1 status 20 time ";
+        ASSERT_EQ(got[6].rfind(prefix, 0), 0u) << got[6];
+        const std::string time = got[6].substr(prefix.size());
+        EXPECT_GE(time, row.lowest);
+        EXPECT_LT(time, row.highest);
+        EXPECT_EQ(r.err.find("past the end"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 42 * 75);
