@@ -35,7 +35,7 @@ void CompressedFileInterface::fillBuffer(const CDTime& t) {
     const uint32_t begin = chunkIndex[k];
     const uint32_t size = chunkIndex[k + 1] - begin; // checked at open: ascending, bounded
     file.clear();
-    file.seekg(begin);
+    file.seekg(static_cast<std::streamoff>(begin));
     file.read(reinterpret_cast<char*>(compressedBuffer.get()), size);
     uint32_t got = static_cast<uint32_t>(file.gcount());
     uint32_t produced = framesPerChunk * sectorBytes;
@@ -89,6 +89,7 @@ void BZIndexFileInterface::openFile(const std::string& path) {
     }
     if (chunkIndex.back() > fileSize) refuse("the last chunk ends past the end of " + path);
 
+    refuseLargerThanADisc(uint64_t(chunkIndex.size() - 1) * framesPerChunk * sectorBytes);
     const uint32_t lastChunk = static_cast<uint32_t>(chunkIndex.size() - 2);
     fillBuffer(CDTime(lastChunk * framesPerChunk, CDTime::AbsoluteFrame) + firstStoredSector);
     // Only the sectors really stored count: the last chunk may hold fewer than ten.

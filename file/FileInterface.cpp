@@ -81,9 +81,18 @@ void FileInterface::openFile(const std::string& path) {
     file.seekg(0, std::ios::end);
     std::streamoff size = file.tellg();
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
     file.clear();
     markWindowEmpty();
+}
+
+void FileInterface::refuseLargerThanADisc(uint64_t bytes) const {
+    if (bytes <= maxImageBytes) return;
+    Exception error("Image too large: " + fileName);
+    error.addLine(std::to_string(bytes) + " bytes; no disc holds more than " +
+                  std::to_string(maxImageBytes) + " bytes of sectors (up to 255:59:74)");
+    RAISE(error);
 }
 
 void FileInterface::seek(const CDTime& t) {
