@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 
-#include "platform/FileSystem.h"
 #include "base/SettingsStore.h"
+#include "platform/FileSystem.h"
 
 namespace {
 constexpr const char* raiseSource = "SubchannelData";
@@ -21,11 +20,12 @@ const CDTime m3sFirstSector{3, 0, 0};
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     std::ifstream in(path, std::ios::binary);
     if (!in) raiseCannotOpen(path, errno, raiseSource);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        reason = std::strerror(errno);
+    std::string text;
+    if (int error = 0; !readWholeStream(in, text, error)) {
+        reason = std::strerror(error);
         return false;
     }
+    bytes.assign(text.begin(), text.end());
     return true;
 }
 } // namespace

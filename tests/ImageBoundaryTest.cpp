@@ -155,6 +155,38 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     }
 }
 
+// Side files are read whole; a folder of that name (or a failing disk) must end in the
+// file's own message with the system's reason, not in a stream library's.
+TEST_F(Images, sideFilesThatCannotBeReadAreReportedByName) {
+    writePatternImage(folder.file("game.bin"), 10);
+    setSetting("subenable", "1");
+    struct Row {
+        const char* folderName;
+        const char* autorun;
+        std::string message;
+    } rows[] = {
+        {"sheet.cue", "sheet.cue", "Error reading cue sheet " + folder.file("sheet.cue")},
+        {"game.cue", "game.bin", "Error reading cue sheet " + folder.file("game.cue")},
+        {"game.ccd", "game.bin", "Error reading cue sheet " + folder.file("game.ccd")},
+        {"game.sbi", "game.bin", "Error reading SBI file"},
+        {"game.m3s", "game.bin", "Error reading M3S file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folderName);
+        const std::string side = folder.file(row.folderName);
+        std::filesystem::create_directories(side);
+        setAutorun(folder.file(row.autorun));
+        ProcessResult r = host({"open", "tn"});
+        std::filesystem::remove(side);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r).at(0), "CDRopen -1");
+        EXPECT_NE(r.err.find("TarkoCDR: " + row.message + "\nIs a directory\nOn line: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Unexpected error"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 1234);
