@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <png.h>
 
+#include "base/SettingsStore.h"
 #include "file/CompressedFileInterface.h"
 #include "tests/TestSupport.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -158,6 +158,25 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
         EXPECT_EQ(window.subchannelButton->value() != 0, row.subchannel);
         EXPECT_EQ(window.cacheModeButton->value() != 0, row.cacheMode);
         EXPECT_STREQ(window.autorunBox->label(), row.autorun);
+    }
+}
+
+// FLTK reads "@" in a label as the start of a symbol; the autorun box must show any path as
+// it is. What it shows measures as the path drawn without symbols.
+TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
+    for (const std::string path : {"/media/player@host/game.cue", "@disc/game.cue",
+                                   "/games/a@@b/game@.cue", "/games/x.cue"}) {
+        SCOPED_TRACE(path);
+        store({{"autorun", path}});
+        ConfigWindow window;
+        EXPECT_EQ(window.autorunText, path);
+        int shownWidth = 0, shownHeight = 0;
+        window.autorunBox->measure_label(shownWidth, shownHeight);
+        fl_font(window.autorunBox->labelfont(), window.autorunBox->labelsize());
+        int literalWidth = 0, literalHeight = 0;
+        fl_measure(path.c_str(), literalWidth, literalHeight, 0);
+        EXPECT_EQ(shownWidth, literalWidth);
+        EXPECT_EQ(shownHeight, literalHeight);
     }
 }
 
