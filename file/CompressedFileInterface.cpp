@@ -87,7 +87,15 @@ void BZIndexFileInterface::openFile(const std::string& path) {
             refuse("chunk " + std::to_string(k) + " is larger than " +
                    std::to_string(maxCompressedChunkBytes) + " bytes");
     }
-    if (chunkIndex.back() > fileSize) refuse("the last chunk ends past the end of " + path);
+    // The .bz and its index are written as a pair: one that does not end where its index says
+    // belongs to another compression (a crash between the two renames, a copied file).
+    if (chunkIndex.back() != fileSize) {
+        Exception error("Index file " + indexName + " does not fit " + path);
+        error.addLine("its chunks end at byte " + std::to_string(chunkIndex.back()) +
+                      ", the file holds " + std::to_string(fileSize) +
+                      " bytes; compress the image again");
+        RAISE(error);
+    }
 
     refuseLargerThanADisc(uint64_t(chunkIndex.size() - 1) * framesPerChunk * sectorBytes);
     const uint32_t lastChunk = static_cast<uint32_t>(chunkIndex.size() - 2);

@@ -280,6 +280,73 @@ TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
                             " bytes of sectors (up to 255:59:74)\n");
 }
 
+// The .bz and its index are replaced one after the other: a pair whose index does not end
+// exactly at the .bz's size never opens, and the old index goes before the new .bz comes.
+TEST_F(Images, aCompressedPairThatDoesNotBelongTogetherIsRefused) {
+    const std::string raw = folder.file("game.bin");
+    const std::string bz = raw + ".bz";
+    writePatternImage(raw, 35);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const std::string oldBz = readFile(bz), oldIndex = readFile(raw + ".track");
+    writePatternImage(raw, 57);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const std::string newBz = readFile(bz), newIndex = readFile(raw + ".track");
+    auto refusal = [&](uint64_t chunksEnd, uint64_t fileBytes) {
+        return "Index file " + raw + ".track does not fit " + bz + ": its chunks end at byte " +
+               std::to_string(chunksEnd) + ", the file holds " + std::to_string(fileBytes) +
+               " bytes; compress the image again\n";
+    };
+    struct Row {
+        const char* behaviour;
+        std::string bzBytes, indexBytes, error;
+    } rows[] = {
+        {"a new .bz beside the old index", newBz, oldIndex,
+         refusal(indexEntry(oldIndex, 4), newBz.size())},
+        {"an old .bz beside the new index", oldBz, newIndex,
+         refusal(indexEntry(newIndex, 6), oldBz.size())},
+        {"bytes after the last chunk", newBz + "more", newIndex,
+         refusal(newBz.size(), newBz.size() + 4)},
+        {"the pair that belongs together", newBz, newIndex, ""},
+    };
+    setAutorun(bz);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        writeFile(bz, row.bzBytes);
+        writeFile(raw + ".track", row.indexBytes);
+        ProcessResult info = tool({"info", bz});
+        ProcessResult r = host({"open", "verify:00:02:00:57"});
+        if (row.error.empty()) {
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_EQ(answers(r), (std::vector<std::string>{
+                                      "CDRopen 0", "verify 00:02:00 57/57 sectors match"}));
+            continue;
+        }
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "cdrtarko: " + row.error);
+        EXPECT_EQ(answers(r).at(0), "CDRopen -1");
+        const std::string firstLine = row.error.substr(0, row.error.find(": its"));
+        EXPECT_NE(r.err.find("TarkoCDR: " + firstLine + "\nits chunks end at byte "),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // An old index that cannot be taken away stops the command before the new .bz is in place.
+    writeFile(bz, "an older compressed file");
+    std::filesystem::remove(raw + ".track");
+    std::filesystem::create_directories(raw + ".track/in-the-way");
+    ProcessResult blocked = tool({"compress", raw});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "cdrtarko: Cannot write file: " + raw + ".track: Directory not empty\n");
+    EXPECT_TRUE(readFile(bz) == "an older compressed file");
+    std::filesystem::remove_all(raw + ".track");
+
+    // A stale index under the name the reader prefers is taken away too.
+    writeFile(bz + ".index", oldIndex);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    EXPECT_FALSE(fileExists(bz + ".index"));
+    EXPECT_EQ(tool({"info", bz}).status, 0);
+}
+
 TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
     writeFile(folder.file("game.bin"), "");
     std::filesystem::resize_file(folder.file("game.bin"), uint64_t(13 * 4500) * 2352); // sparse
