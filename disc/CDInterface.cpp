@@ -78,7 +78,7 @@ void CDInterface::keep(DiscImage& image) {
 
 Track CDInterface::getTrack(unsigned int index) const {
     if (index >= tracks.size())
-        RAISE(Exception("Track number out of bounds" + std::to_string(index)));
+        RAISE(Exception("Track number out of bounds" + std::to_string(index) + "\n"));
     return tracks[index];
 }
 

@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 
 namespace {
+constexpr const char* raiseSource = "CDInterface";
 
 std::string folderOf(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
@@ -12,7 +13,7 @@ std::string folderOf(const std::string& path) {
 
 std::unique_ptr<FileInterface> openSheetData(const std::string& cuePath) {
     CueParser parser(cuePath);
-    if (!parser.isOpen()) raiseCannotOpen(cuePath, 0);
+    if (!parser.isOpen()) RAISE_CANNOT_OPEN(cuePath, 0);
     parser.parse();
     std::string name = parser.getDataFileName();
     if (name.empty()) parser.fail(0, "no FILE line names the data file");

@@ -65,7 +65,7 @@ void BZIndexFileInterface::openFile(const std::string& path) {
         indexName = indexPathFor(decompressedPathFor(path));
         errno = 0;
         index.open(indexName, std::ios::binary);
-        if (!index) raiseCannotOpen(indexName, errno);
+        if (!index) RAISE_CANNOT_OPEN(indexName, errno);
     }
     unsigned char entry[4];
     while (index.read(reinterpret_cast<char*>(entry), 4))

@@ -13,10 +13,11 @@ namespace {
 constexpr const char* raiseSource = "FileInterface";
 } // namespace
 
-void raiseCannotOpen(const std::string& path, int error, const char* source) {
+void raiseCannotOpen(const std::string& path, int error, const char* sourceFile,
+                     unsigned int sourceLine) {
     Exception failure("Cannot open file: " + path);
     if (error) failure.addLine(std::strerror(error));
-    raiseException(failure, source, __LINE__);
+    raiseException(failure, sourceFile, sourceLine);
 }
 
 // ---- SectorCache ----
@@ -71,12 +72,12 @@ void FileInterface::markWindowEmpty() {
 }
 
 void FileInterface::openFile(const std::string& path) {
-    if (isDirectory(path)) raiseCannotOpen(path, EISDIR);
+    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
     // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
     file.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     file.open(path, std::ios::binary | std::ios::in);
-    if (!file) raiseCannotOpen(path, errno);
+    if (!file) RAISE_CANNOT_OPEN(path, errno);
     fileName = path;
     file.seekg(0, std::ios::end);
     std::streamoff size = file.tellg();

@@ -47,9 +47,11 @@ private:
 };
 
 // Raises "Cannot open file: PATH", with the system's reason for `error` (an errno value) when
-// there is one, on behalf of the source file named.
-[[noreturn]] void raiseCannotOpen(const std::string& path, int error,
-                                  const char* source = "FileInterface");
+// there is one, at the given location. Call it through RAISE_CANNOT_OPEN.
+[[noreturn]] void raiseCannotOpen(const std::string& path, int error, const char* sourceFile,
+                                  unsigned int sourceLine);
+// The report names the calling statement, as every raise does.
+#define RAISE_CANNOT_OPEN(path, error) raiseCannotOpen((path), (error), raiseSource, __LINE__)
 
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();

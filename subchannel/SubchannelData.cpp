@@ -19,7 +19,7 @@ const CDTime m3sFirstSector{3, 0, 0};
 // Raises "Cannot open file"; a failed read leaves `reason` set and returns false.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) raiseCannotOpen(path, errno, raiseSource);
+    if (!in) RAISE_CANNOT_OPEN(path, errno);
     std::string text;
     if (int error = 0; !readWholeStream(in, text, error)) {
         reason = std::strerror(error);
@@ -58,7 +58,7 @@ SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting(
 void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
     subFile.open(path, std::ios::binary);
-    if (!subFile) raiseCannotOpen(path, errno, raiseSource);
+    if (!subFile) RAISE_CANNOT_OPEN(path, errno);
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
     records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;

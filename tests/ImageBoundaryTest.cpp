@@ -187,6 +187,75 @@ TEST_F(Images, sideFilesThatCannotBeReadAreReportedByName) {
     }
 }
 
+// Every report ends with the location of the statement that raised it: the line named must
+// hold a raising statement in a source file of the name given.
+TEST_F(Images, reportsNameTheRaisingStatementsOwnLocation) {
+    const std::map<std::string, std::vector<std::string>> sources = {
+        {"FileInterface", {"file/FileInterface.cpp", "file/CompressedFileInterface.cpp"}},
+        {"CDInterface", {"disc/CDInterface.cpp", "disc/DiscImage.cpp"}},
+        {"TrackParser", {"layout/TrackParser.cpp"}},
+        {"SubchannelData", {"subchannel/SubchannelData.cpp"}},
+    };
+    auto sourceLine = [](const std::string& file, unsigned line) {
+        std::istringstream in(readFile(std::string(TARKO_SOURCE) + "/" + file));
+        std::string text;
+        for (unsigned n = 0; n < line && std::getline(in, text);) ++n;
+        return text;
+    };
+    writePatternImage(folder.file("game.bin"), 10);
+    writeFile(folder.file("game.bin.bz"), "");
+    writeFile(folder.file("nodata.cue"),
+              "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("bad.cue"),
+              "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
+    std::filesystem::create_directories(folder.file("sbi"));
+    writePatternImage(folder.file("sbi/game.bin"), 10);
+    writeFile(folder.file("sbi/game.sbi"), "SBIX");
+    struct Row {
+        std::string autorun, command, message, file;
+    } rows[] = {
+        {"game.bin", "td:5", "Track number out of bounds5\n\n", "CDInterface"},
+        {"game.bin", "read:00:02:10", "Seek past end of disc\n", "FileInterface"},
+        {"missing.bin", "tn", "Cannot open file: " + folder.file("missing.bin") + "\n",
+         "FileInterface"},
+        {"missing.cue", "tn", "Cannot open file: " + folder.file("missing.cue") + "\n",
+         "CDInterface"},
+        {"nodata.cue", "tn", "Cannot open file: " + folder.file("absent.bin") + "\n",
+         "FileInterface"},
+        {"game.bin.bz", "tn", "Cannot open file: " + folder.file("game.bin.track") + "\n",
+         "FileInterface"},
+        {"bad.cue", "tn", "Error reading cue sheet " + folder.file("bad.cue") + "\n",
+         "TrackParser"},
+        {"sbi/game.bin", "tn", folder.file("sbi/game.sbi") + " isn't an SBI file\n",
+         "SubchannelData"},
+    };
+    setSetting("subenable", "1");
+    // A lambda, so that a failed assertion ends only its own row.
+    auto check = [&](const Row& row) {
+        setAutorun(folder.file(row.autorun));
+        ProcessResult r = host({"open", row.command});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("TarkoCDR: " + row.message);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        unsigned line = 0;
+        char file[64] = {};
+        const size_t location = r.err.find("On line: ", at);
+        ASSERT_NE(location, std::string::npos) << r.err;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + location, "On line: %u\nIn file: %63s", &line, file),
+                  2)
+            << r.err;
+        EXPECT_EQ(file, row.file);
+        bool raises = false;
+        for (const std::string& source : sources.at(row.file))
+            raises = raises || sourceLine(source, line).find("RAISE") != std::string::npos;
+        EXPECT_TRUE(raises) << "line " << line << " of " << file;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.autorun + " " + row.command);
+        check(row);
+    }
+}
+
 TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 1234);
