@@ -282,7 +282,8 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
         {{"compress", folder.file("none.bin")},
          "cdrtarko: Cannot open file: " + folder.file("none.bin") +
              ": No such file or directory\n"},
-        {{"decompress", raw}, "cdrtarko: " + raw + " does not end in .bz\n"},
+        {{"decompress", raw},
+         "cdrtarko: " + raw + " does not end in .bz (see 'cdrtarko --help')\n"},
     };
     for (const Row& row : failures) {
         ProcessResult failed = tool(row.arguments);
