@@ -101,7 +101,7 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     writeFile(folder.file("nodata.cue"),
               "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
     writeFile(folder.file("broken.cue"),
-              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
+              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00\n");
     writePatternImage(folder.file("noindex.img"), 10);
     writeFile(folder.file("noindex.ccd"), "[TRACK 1]\nINDEX 0=0\n");
     struct Row {
@@ -110,7 +110,7 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
         {"missing.bin", "good.bin", "Cannot open file: " + folder.file("missing.bin")},
         {"nodata.cue", "good.cue", "Cannot open file: " + folder.file("absent.bin")},
         {"broken.cue", "good.cue",
-         "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '0O:00:00'"},
+         "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '00:00'"},
         {"noindex.ccd", "good.cue",
          "Error reading cue sheet " + folder.file("noindex.ccd") +
              "\nno INDEX 1 line in the control file"},
