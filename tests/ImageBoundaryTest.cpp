@@ -367,7 +367,25 @@ TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
                          "  1  00:02:00  00:21:74  00:20:00  (150 1649 1500)\n"
                          "  2  00:20:00  00:31:74  00:12:00  (1500 2399 900)\n"
                          "  3  00:32:00  00:43:74  00:12:00  (2400 3299 900)\n"
+                         "Pregap rule: default (only track 1 moves by 2 s)\n"
+                         "  #  INDEX 00  INDEX 01  file\n"
+                         "  1  --:--:--  00:00:00  game.bin\n"
+                         "  2  00:18:00  00:20:00  game.bin\n"
+                         "  3  --:--:--  00:30:00  game.bin\n"
+                         "The sheet stores pregaps the default table leaves out; for the disc's "
+                         "true table: cdrtarko config set pregaps accurate\n"
                          "Subchannel: switched off\n");
+    setSetting("pregaps", "accurate");
+    ProcessResult accurate = tool({"info", folder.file("game.cue")});
+    ASSERT_EQ(accurate.status, 0) << accurate.err;
+    EXPECT_NE(accurate.out.find(" LO  00:46:00  00:46:00  00:46:00  (3450 3450 3450)\n"
+                                "  1  00:02:00  00:21:74  00:20:00  (150 1649 1500)\n"
+                                "  2  00:22:00  00:33:74  00:12:00  (1650 2549 900)\n"
+                                "  3  00:34:00  00:45:74  00:12:00  (2550 3449 900)\n"
+                                "Pregap rule: accurate (the disc's true table)\n"),
+              std::string::npos)
+        << accurate.out;
+    EXPECT_EQ(accurate.out.find("leaves out"), std::string::npos);
     ProcessResult missing = tool({"info", folder.file("none.bin")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cdrtarko: Cannot open file: " + folder.file("none.bin") +
