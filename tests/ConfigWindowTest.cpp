@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <png.h>
 
+#include "base/SettingsStore.h"
 #include "file/CompressedFileInterface.h"
 #include "tests/TestSupport.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
-#include "base/SettingsStore.h"
 
 namespace {
 

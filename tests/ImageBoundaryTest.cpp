@@ -55,6 +55,25 @@ TEST_F(Images, cueSheetNamesItsDataFileRelativeToItself) {
                                                     "verify 00:02:00 50/50 sectors match"}));
 }
 
+TEST_F(Images, aDataFileNotBesideTheSheetIsStillFoundFromTheWorkingFolder) {
+    std::filesystem::create_directories(folder.file("sheets"));
+    std::filesystem::create_directories(folder.file("images"));
+    writePatternImage(folder.file("images/game.bin"), 50);
+    writeFile(folder.file("sheets/game.cue"),
+              "FILE \"images/game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    setAutorun(folder.file("sheets/game.cue"));
+    ProcessResult r = host({"open", "tn", "verify:00:02:00:50"}, folder.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                    "verify 00:02:00 50/50 sectors match"}));
+    // Beside the sheet wins when both exist.
+    std::filesystem::create_directories(folder.file("sheets/images"));
+    writePatternImage(folder.file("sheets/images/game.bin"), 20);
+    r = host({"open", "tn", "td:0"}, folder.path());
+    ASSERT_EQ(answers(r).size(), 3u) << r.out;
+    EXPECT_EQ(answers(r)[2], "CDRgetTD 0 0 000220");
+}
+
 TEST_F(Images, cloneCdImagesOpenThroughTheirControlFile) {
     writePatternImage(folder.file("game.img"), 100);
     writeFile(folder.file("game.ccd"), "[CloneCD]\nVersion=3\n[TRACK 1]\nINDEX 1=0\n[TRACK 2]\n"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
 #include "file/CompressedFileInterface.h"
@@ -20,7 +21,6 @@
 #include "platform/SettingsBackend.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/CompressCommands.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ int info(const std::string& image) {
     if (!disc.layoutFileName().empty())
         std::cout << "Pregap rule: "
                   << (opened.rule == PregapRule::accurate ? "accurate (the disc's true table)"
-                                                         : "default (only track 1 moves by 2 s)")
+                                                          : "default (only track 1 moves by 2 s)")
                   << "\n";
     if (!opened.origins.empty()) {
         std::cout << "  #  INDEX 00  INDEX 01  file\n";

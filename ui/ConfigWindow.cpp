@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "base/Exception.h"
+#include "base/SettingsStore.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
 #include "ui/CompressCommands.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
