@@ -130,9 +130,9 @@ void CueParser::handleFile(const std::string& line, const std::vector<std::strin
 }
 
 void CueParser::handleTrack(const std::vector<std::string>& words, size_t lineNumber) {
-    if (words.size() < 2) fail(lineNumber, "TRACK without a number");
-    // A TRACK without INDEX 01 before the next one only leaves its number behind.
-    pending.number = std::atoi(words[1].c_str());
+    // A TRACK without INDEX 01 before the next one only leaves its number behind; one
+    // without a number is track 0, as it always was.
+    pending.number = std::atoi(wordAt(words, 1).c_str());
     pending.audio = lowerAscii(wordAt(words, 2)) == "audio";
     pendingPlace = CueTrackPlace();
     pendingPlace.line = lineNumber;
