@@ -200,6 +200,14 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.cacheModeButton->value(0);
     window.cacheModeButton->do_callback();
     EXPECT_NE(saved().find("cachemode=old\n"), std::string::npos);
+    EXPECT_EQ(window.accuratePregapsButton->value(), 0);
+    window.accuratePregapsButton->value(1);
+    window.accuratePregapsButton->do_callback();
+    EXPECT_NE(saved().find("pregaps=accurate\n"), std::string::npos);
+    EXPECT_EQ(ConfigWindow().accuratePregapsButton->value(), 1);
+    window.accuratePregapsButton->value(0);
+    window.accuratePregapsButton->do_callback();
+    EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
     struct Choice {
         Fl_Radio_Round_Button* button;
         const char* word;
@@ -270,6 +278,7 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
            {"volume", "75"},
            {"cachesize", "4450"},
            {"subenable", "1"},
+           {"pregaps", "accurate"},
            {"autorun", "/home/player/games/A Long Game Name (Disc 1)/game.cue"}});
     {
         ConfigWindow window;
