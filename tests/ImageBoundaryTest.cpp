@@ -357,6 +357,23 @@ TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
     }
     std::filesystem::remove(image);
 
+    // Files of a sheet that each fit on a disc, but not together.
+    const uint64_t half = (largest / 2352 / 2 + 1) * 2352;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        writeFile(folder.file(name), "");
+        std::filesystem::resize_file(folder.file(name), half); // sparse
+    }
+    writeFile(folder.file("two.cue"), "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                      "    INDEX 01 00:00:00\nFILE \"two.bin\" BINARY\n"
+                                      "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    ProcessResult sheet = tool({"info", folder.file("two.cue")});
+    EXPECT_EQ(sheet.status, 1);
+    EXPECT_EQ(sheet.err, "cdrtarko: Image too large: " + folder.file("one.bin") + ": " +
+                             std::to_string(2 * half) + " bytes; no disc holds more than " +
+                             std::to_string(largest) + " bytes of sectors (up to 255:59:74)\n");
+    std::filesystem::remove(folder.file("one.bin"));
+    std::filesystem::remove(folder.file("two.bin"));
+
     // A compressed image is as long as its index says: 115186 empty chunks claim more.
     const std::string bz = folder.file("many.bin.bz");
     writeFile(bz, "");
