@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "audio/PlayCDDAData.h"
+#include "disc/DiscImage.h"
 #include "file/FileInterface.h"
-#include "layout/TrackParser.h"
 #include "platform/HostName.h"
 #include "subchannel/SubchannelData.h"
 
@@ -45,16 +45,14 @@ CDInterface::~CDInterface() {
 
 void CDInterface::open(const std::string& path) {
     std::cout << "CDInterface::open(" << path << ")\n";
-    std::string extension;
-    file = createFileInterface(path, extension);
-    const std::string basePath = basePathFor(path, extension);
-
-    std::unique_ptr<TrackParser> parser = createTrackParser(basePath, *file);
-    parser->parse();
-    finishTrackTable(*parser, file->getCDLength());
-    tracks = parser->getTracks();
-    layoutFile = dynamic_cast<NullParser*>(parser.get()) ? "" : parser->getFileName();
-    parser.reset();
+    DiscImage image;
+    try {
+        openDiscImage(path, image);
+    } catch (...) {
+        keep(image);
+        throw;
+    }
+    keep(image);
 
     std::cout << "Using tracklist:\n";
     for (const Track& track : tracks) {
@@ -68,8 +66,14 @@ void CDInterface::open(const std::string& path) {
     }
     std::cout.flush();
 
-    cdda = createCDDAData(tracks, path);
-    subchannel = createSubchannelData(basePath);
+    cdda = createCDDAData(tracks, *file);
+    subchannel = createSubchannelData(image.basePath);
+}
+
+void CDInterface::keep(DiscImage& image) {
+    file = std::move(image.reader);
+    tracks = image.tracks;
+    layoutFile = image.layoutFile;
 }
 
 Track CDInterface::getTrack(unsigned int index) const {

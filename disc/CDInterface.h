@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 class FileInterface;
 class SubchannelData;
 class CDDAData;
-
-struct Track {
-    int number = 0;
-    CDTime start;
-    CDTime end; // the last sector
-    CDTime length;
-};
+struct DiscImage;
 
 class CDInterface {
 public:
@@ -47,6 +42,9 @@ public:
     const std::string& layoutFileName() const { return layoutFile; }
 
 private:
+    // Takes over what an open built, also when it failed part way.
+    void keep(DiscImage& image);
+
     std::vector<Track> tracks;
     std::unique_ptr<SubchannelData> subchannel;
     std::unique_ptr<CDDAData> cdda;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
 #include "file/FileInterface.h"
 
 namespace {

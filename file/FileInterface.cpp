@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/SettingsStore.h"
 #include "file/CompressedFileInterface.h"
-#include "layout/TrackParser.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "FileInterface";
@@ -127,6 +126,12 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
 }
 
+std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {
+    auto other = std::make_unique<UncompressedFileInterface>();
+    other->openFile(fileName);
+    return other;
+}
+
 // ---- Image type selection ----
 
 bool endsWithNoCase(const std::string& path, const std::string& suffix) {
@@ -153,23 +158,6 @@ std::string extensionFromLastDot(const std::string& path) {
     return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) slash = path.rfind('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string cueDataFilePath(const std::string& cuePath) {
-    CueParser parser(cuePath);
-    if (!parser.isOpen()) raiseCannotOpen(cuePath, 0);
-    parser.parse();
-    std::string name = parser.getDataFileName();
-    if (name.empty()) parser.fail(0, "no FILE line names the data file");
-    // A relative name is relative to the sheet, wherever the host was started.
-    std::string path = isAbsolutePath(name) ? name : folderOf(cuePath) + name;
-    return findFileIgnoringCase(path);
-}
-
 } // namespace
 
 std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
@@ -183,10 +171,6 @@ std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
     } else if (endsWithNoCase(path, ".ccd")) {
         extension = path.substr(path.size() - 4);
         dataPath = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");
-        reader = std::make_unique<UncompressedFileInterface>();
-    } else if (endsWithNoCase(path, ".cue")) {
-        extension = path.substr(path.size() - 4);
-        dataPath = cueDataFilePath(path);
         reader = std::make_unique<UncompressedFileInterface>();
     } else {
         if (endsWithNoCase(path, ".iso"))

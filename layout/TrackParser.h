@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDInterface.h"
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 class FileInterface;
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/FileSystem.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "SubchannelData";

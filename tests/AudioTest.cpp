@@ -10,7 +10,7 @@
 #include "file/FileInterface.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

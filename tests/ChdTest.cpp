@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <zstd.h>
 
-#include "disc/Exception.h"
+#include "base/Exception.h"
 #include "file/ChdFile.h"
 #include "file/SectorEcc.h"
 #include "tests/ChdFixture.h"

@@ -17,7 +17,7 @@
 #include "tests/TestSupport.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

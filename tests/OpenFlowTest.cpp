@@ -4,7 +4,7 @@
 #include "file/FileInterface.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "disc/CDInterface.h"
 #include "tools/SectorPattern.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarko-test-XXXXXX").string();

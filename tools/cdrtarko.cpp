@@ -19,7 +19,7 @@
 #include "platform/SettingsBackend.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/CompressCommands.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "disc/Exception.h"
+#include "base/Exception.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
 #include "ui/CompressCommands.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include "platform/SettingsBackend.h"
 
