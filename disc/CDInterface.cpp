@@ -67,7 +67,7 @@ void CDInterface::open(const std::string& path) {
     std::cout.flush();
 
     cdda = createCDDAData(tracks, *file);
-    subchannel = createSubchannelData(image.basePath);
+    subchannel = createSubchannelData(image.basePath, file.get());
 }
 
 void CDInterface::keep(DiscImage& image) {

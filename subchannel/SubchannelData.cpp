@@ -6,8 +6,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "platform/FileSystem.h"
 #include "base/SettingsStore.h"
+#include "platform/FileSystem.h"
 
 namespace {
 constexpr const char* raiseSource = "SubchannelData";
@@ -147,12 +147,22 @@ void M3SSubchannelData::openFile(const std::string& path) {
 
 // ---- Selection ----
 
-std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath) {
+void ImageSubchannelData::seek(const CDTime& t) {
+    if (image.readSubchannel(t, buffer.get())) return;
+    std::memset(buffer.get(), 0, subchannelBytes);
+    generateQ(buffer.get(), t);
+}
+
+std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath,
+                                                     FileInterface* image) {
     if (SettingsStore::value("subenable").empty())
         return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
     std::string path;
-    if (canOpenForReading(path = basePath + ".sub")) {
+    if (image && image->hasSubchannel()) {
+        source = std::make_unique<ImageSubchannelData>(*image);
+        std::cout << "Subchannel data: " << image->getFileName() << "\n";
+    } else if (canOpenForReading(path = basePath + ".sub")) {
         source = std::make_unique<SUBSubchannelData>();
         source->openFile(path);
         std::cout << "Subchannel data: " << path << "\n";
