@@ -8,8 +8,11 @@
 #include <zstd.h>
 
 #include "base/Exception.h"
+#include "base/SettingsStore.h"
 #include "file/ChdFile.h"
+#include "file/ChdFileInterface.h"
 #include "file/SectorEcc.h"
+#include "subchannel/SubchannelData.h"
 #include "tests/ChdFixture.h"
 #include "tests/TestSupport.h"
 
@@ -290,6 +293,62 @@ TEST_F(ChdImages, damagedFilesAreRefusedWithTheirReason) {
     }
 }
 
+// ---- The reader ----
+
+// What a reader must serve at LBA 0.. of the mixed disc: the source's sectors.
+std::string mixedSector(const std::string& source, uint32_t lba) {
+    return source.substr(size_t(lba) * 2352, 2352);
+}
+
+TEST_F(ChdImages, readerServesSectorsInOrderOutOfOrderAndFromACopy) {
+    const std::string source = readFile(folder->file("mixed.bin"));
+    SettingsStore::value("cachemode") = "old";
+    auto reader = std::make_unique<ChdFileInterface>();
+    reader->openFile(chd(""));
+    EXPECT_EQ(reader->getCDLength(), CDTime(0, 5, 21));
+    auto sectorAt = [](FileInterface& r, uint32_t lba) {
+        r.seek(CDTime(lba + 150, CDTime::AbsoluteFrame));
+        return std::string(reinterpret_cast<const char*>(r.getBuffer()), 2352);
+    };
+    // In order (the read-ahead thread at work), then scattered, then alternating with a copy.
+    for (uint32_t lba = 0; lba < 246; ++lba)
+        ASSERT_EQ(sectorAt(*reader, lba), mixedSector(source, lba)) << "LBA " << lba;
+    for (uint32_t i = 0; i < 246; ++i) {
+        const uint32_t lba = (i * 97) % 246;
+        ASSERT_EQ(sectorAt(*reader, lba), mixedSector(source, lba)) << "LBA " << lba;
+    }
+    std::unique_ptr<FileInterface> copy = reader->reopen();
+    for (uint32_t lba = 0; lba < 246; lba += 3) {
+        ASSERT_EQ(sectorAt(*copy, 245 - lba), mixedSector(source, 245 - lba));
+        ASSERT_EQ(sectorAt(*reader, lba), mixedSector(source, lba));
+    }
+    // Destroyed while the read-ahead thread may still be decoding.
+    sectorAt(*reader, 0);
+    sectorAt(*reader, 8);
+    reader.reset();
+}
+
+TEST_F(ChdImages, cacheHoldsAsManyHunksAsTheCacheSettingsAsk) {
+    const struct {
+        const char* mode;
+        const char* size;
+        size_t hunks;
+    } cases[] = {
+        {"new", "4450", 557}, // 4450 sectors in 8-frame hunks
+        {"new", "", 4},       // never fewer than the hunk in use and those read ahead
+        {"old", "4450", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.size);
+        SettingsStore::value("cachemode") = c.mode;
+        SettingsStore::value("cachesize") = c.size;
+        ChdFileInterface reader;
+        reader.openFile(chd(""));
+        EXPECT_EQ(reader.cacheHunks(), c.hunks);
+        EXPECT_EQ(reader.cacheMode, 0);
+    }
+}
+
 // ---- Images written here ----
 
 // A CHD written independently of the reader: header, CHT2 metadata, the hunks as given,
@@ -517,6 +576,63 @@ TEST_F(WrittenImages, pregapsStoredOrNotPlaceTracksAsTheWorkedExample) {
         EXPECT_EQ(audio.index01(), c.index01);
         EXPECT_EQ(image.discFrames(), c.discEnd);
         EXPECT_EQ(image.describeHunk(143), c.hunk143);
+    }
+}
+
+// Subcode stored cooked (RW) is handed out as it is; raw (RW_RAW) subcode holds one bit of
+// each channel per byte and is sorted into channels; a track without subcode gets the
+// computed Q channel.
+TEST_F(WrittenImages, subchannelComesFromTheImageWhenATrackStoresIt) {
+    const uint32_t hunkBytes = 4 * chdFrameBytes;
+    std::vector<uint8_t> logical(size_t(3) * hunkBytes, 0);
+    auto cooked = [](uint32_t frame, int i) { return static_cast<uint8_t>(frame * 7 + i * 13); };
+    for (uint32_t f = 0; f < 8; ++f) {
+        uint8_t* sub = &logical[size_t(f) * chdFrameBytes + 2352];
+        for (int i = 0; i < 96; ++i) {
+            if (f < 4) {
+                sub[i] = cooked(f, i);
+            } else {
+                // Bit 7 of raw byte i is bit (7 - i % 8) of channel P's byte i / 8, and so on.
+                uint8_t raw = 0;
+                for (int channel = 0; channel < 8; ++channel)
+                    if (cooked(f, channel * 12 + i / 8) & (0x80 >> (i % 8)))
+                        raw = static_cast<uint8_t>(raw | (0x80 >> channel));
+                sub[i] = raw;
+            }
+        }
+    }
+    std::vector<WrittenHunk> hunks;
+    for (int h = 0; h < 3; ++h)
+        hunks.push_back(
+            {4,
+             std::string(reinterpret_cast<const char*>(&logical[size_t(h) * hunkBytes]), hunkBytes),
+             chdCrc16(&logical[size_t(h) * hunkBytes], hunkBytes)});
+    const std::string path = folder.file("sub.chd");
+    writeFile(path, writeChd({chdCodecZstd, 0, 0, 0}, hunkBytes, logical.size(),
+                             {"TRACK:1 TYPE:MODE1_RAW SUBTYPE:RW FRAMES:4 PREGAP:0 PGTYPE:MODE1 "
+                              "PGSUB:RW POSTGAP:0",
+                              "TRACK:2 TYPE:MODE1_RAW SUBTYPE:RW_RAW FRAMES:4 PREGAP:0 "
+                              "PGTYPE:MODE1 PGSUB:RW_RAW POSTGAP:0",
+                              "TRACK:3 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:4 PREGAP:0 "
+                              "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"},
+                             hunks));
+    ChdFileInterface reader;
+    reader.openFile(path);
+    ASSERT_TRUE(reader.hasSubchannel());
+    SettingsStore::value("subenable") = "1";
+    std::unique_ptr<SubchannelData> source = createSubchannelData(folder.file("sub"), &reader);
+    EXPECT_STREQ(source->kind(), "subchannel stored in the image");
+    for (uint32_t f = 0; f < 12; ++f) {
+        SCOPED_TRACE(f);
+        const CDTime t(150 + f, CDTime::AbsoluteFrame);
+        reader.seek(t);
+        source->seek(t);
+        std::vector<uint8_t> expected(96, 0);
+        if (f < 8)
+            for (int i = 0; i < 96; ++i) expected[i] = cooked(f, i);
+        else
+            generateQ(expected.data(), t);
+        EXPECT_EQ(std::vector<uint8_t>(source->getBuffer(), source->getBuffer() + 96), expected);
     }
 }
 
