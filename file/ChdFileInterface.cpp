@@ -185,7 +185,7 @@ ChdFileInterface::ChdFileInterface() {
     // The decoded hunks are the cache: the per-sector one would only hold the same data twice.
     const size_t sectors = cacheMode == 1 ? cacheCapacitySetting() : 0;
     cacheMode = 0;
-    capacityHunks = sectors;
+    capacitySectors = sectors;
 }
 
 ChdFileInterface::~ChdFileInterface() = default;
@@ -196,9 +196,10 @@ void ChdFileInterface::openFile(const std::string& path) {
     chd = std::make_unique<ChdFile>(path);
     fileName = path;
     fileSize = chd->fileBytes();
-    const size_t perHunk = chd->framesPerHunk();
-    hunks = std::make_unique<ChdHunkCache>(
-        *chd, std::max(minimumHunks, (capacityHunks + perHunk - 1) / perHunk));
+    // The setting counts 2352-byte sectors; hunks also hold the subcode, so count bytes.
+    const size_t cacheBytes = capacitySectors * sectorBytes;
+    hunks =
+        std::make_unique<ChdHunkCache>(*chd, std::max(minimumHunks, cacheBytes / chd->hunkBytes()));
     length = CDTime(chd->discFrames(), CDTime::AbsoluteFrame) + firstStoredSector;
     markWindowEmpty();
 }

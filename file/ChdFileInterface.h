@@ -40,7 +40,7 @@ private:
 
     std::unique_ptr<ChdFile> chd;
     std::unique_ptr<ChdHunkCache> hunks;
-    size_t capacityHunks = 0;
+    size_t capacitySectors = 0;
     size_t lastTrack = 0;
     std::shared_ptr<const std::vector<uint8_t>> heldHunk;
     uint32_t heldIndex = 0;

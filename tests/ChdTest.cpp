@@ -334,7 +334,7 @@ TEST_F(ChdImages, cacheHoldsAsManyHunksAsTheCacheSettingsAsk) {
         const char* size;
         size_t hunks;
     } cases[] = {
-        {"new", "4450", 557}, // 4450 sectors in 8-frame hunks
+        {"new", "4450", 534}, // 4450 sectors of 2352 bytes in hunks of 19584 bytes
         {"new", "", 4},       // never fewer than the hunk in use and those read ahead
         {"old", "4450", 4},
     };
