@@ -196,6 +196,7 @@ void ChdFile::fail(const std::string& problem, const std::string& reason) const 
 
 bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
     std::lock_guard<std::mutex> lock(fileLock);
+    errno = 0;
     file.clear();
     if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
     file.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
@@ -219,7 +220,7 @@ bool ChdFile::hasRawSha1() const {
 void ChdFile::readHeader() {
     uint8_t h[chdHeaderBytes] = {};
     const size_t got = static_cast<size_t>(std::min<uint64_t>(fileSize, chdHeaderBytes));
-    if (!readAt(0, h, got)) fail("the file cannot be read", std::strerror(errno));
+    if (!readAt(0, h, got)) fail("the file cannot be read", errno ? std::strerror(errno) : "");
     if (got < sizeof(signature) || std::memcmp(h, signature, sizeof(signature)) != 0)
         fail("it is not a CHD image: it does not start with \"MComprHD\"");
     if (got < 16) fail("the file is cut short inside its header");
@@ -599,7 +600,7 @@ void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const {
         into = decoder.input.data();
     }
     if (!readAt(e.offset, into, e.length))
-        fail(describeHunk(source) + " cannot be read", std::strerror(errno));
+        fail(describeHunk(source) + " cannot be read", errno ? std::strerror(errno) : "");
     if (!raw) {
         std::string problem;
         if (!decoder.decode(codecTags[e.kind], decoder.input.data(), e.length, out, problem))

@@ -636,6 +636,39 @@ TEST_F(WrittenImages, subchannelComesFromTheImageWhenATrackStoresIt) {
     }
 }
 
+// A track stored as 2048-byte user data comes back as the whole Mode 1 sector: sync, header
+// with its time, EDC and ECC rebuilt. (chdman 0.251 writes a broken map for such a track, so
+// the image is written here.)
+TEST_F(WrittenImages, cookedMode1TrackIsServedAsWholeSectors) {
+    makeMixedDisc(folder.path());
+    const std::string source = readFile(folder.file("mixed.bin"));
+    const uint32_t hunkBytes = 8 * chdFrameBytes;
+    std::vector<uint8_t> logical(size_t(5) * hunkBytes, 0);
+    for (uint32_t lba = 0; lba < 37; ++lba)
+        std::memcpy(&logical[size_t(lba) * chdFrameBytes], &source[size_t(lba) * 2352 + 16], 2048);
+    std::vector<WrittenHunk> hunks;
+    for (int h = 0; h < 5; ++h)
+        hunks.push_back(
+            {4,
+             std::string(reinterpret_cast<const char*>(&logical[size_t(h) * hunkBytes]), hunkBytes),
+             chdCrc16(&logical[size_t(h) * hunkBytes], hunkBytes)});
+    const std::string path = folder.file("cooked.chd");
+    writeFile(path, writeChd({chdCodecZstd, 0, 0, 0}, hunkBytes, 40 * chdFrameBytes,
+                             {"TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:37 PREGAP:0 PGTYPE:MODE1 "
+                              "PGSUB:NONE POSTGAP:0"},
+                             hunks));
+    ChdFileInterface reader;
+    reader.openFile(path);
+    for (uint32_t lba = 0; lba < 37; ++lba) {
+        // The fixture breaks the ECC of sectors 5 and 6; a rebuilt sector has it right.
+        if (lba == 5 || lba == 6) continue;
+        reader.seek(CDTime(150 + lba, CDTime::AbsoluteFrame));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.getBuffer()), 2352),
+                  source.substr(size_t(lba) * 2352, 2352))
+            << "LBA " << lba;
+    }
+}
+
 TEST(ChdChecksums, crc16AndSha1MatchTheirCheckValues) {
     const std::string digits = "123456789";
     EXPECT_EQ(chdCrc16(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0x29B1);
