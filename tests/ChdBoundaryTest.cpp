@@ -102,6 +102,35 @@ TEST_F(ChdHost, damagedHunkFailsItsReadsWithOneMessageAndTheHostGoesOn) {
     EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + damaged), std::string::npos);
 }
 
+TEST_F(ChdHost, refusedImagesFailTheOpenWithTheirMessageAndTheHostGoesOn) {
+    makeChd(folder.file("mixed.cue"), folder.file("good.chd"), "");
+    const std::string good = readFile(folder.file("good.chd"));
+    std::string version4 = good;
+    version4[15] = 4;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut.chd", good.substr(0, good.size() / 3),
+         "its hunk map lies past the end of the file; the file may be cut short"},
+        {"old.chd", version4, "CHD version 4 isn't supported; `chdman copy` converts it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file(c.name), c.bytes);
+        setAutorun(folder.file(c.name));
+        ProcessResult r = host({"open", "tn", "read:00:02:00"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01",
+                                                        "CDRreadTrack 00:02:00 -1 -"}));
+        EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + folder.file(c.name) + "\n" +
+                             c.reason + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(ChdHost, infoDescribesTheImageAndItsTracks) {
     makeChd(folder.file("gap.cue"), folder.file("gap.chd"), "");
     ProcessResult r = tool({"info", folder.file("gap.chd")});
