@@ -11,7 +11,6 @@
 #include "file/SectorEcc.h"
 
 namespace {
-constexpr const char* raiseSource = "ChdFileInterface";
 // Hunks decoded ahead of the one being read.
 constexpr uint32_t readAhead = 2;
 // Enough for the hunk in use and the ones ahead when the cache settings ask for none.
