@@ -1,5 +1,6 @@
 // Input: a CHD image. Opening reads the header, the map and the metadata; then every hunk
 // (up to a bound) is decoded, so the codecs see whatever bytes the map points at.
+#include "base/Exception.h"
 #include "file/ChdFile.h"
 #include "fuzz/FuzzSupport.h"
 
