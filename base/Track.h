@@ -9,4 +9,18 @@ struct Track {
     CDTime start;
     CDTime end; // the last sector
     CDTime length;
+    // Where the track's pregap (index 00) begins; unset when the table has no pregaps, as
+    // the default table rule does not.
+    CDTime pregapStart;
+    bool audio = false;
+};
+
+// A run of disc sectors and where their bytes come from: frames of one of the image's
+// files, or nothing (a pregap the image does not store, read as zero bytes).
+struct ImageSpan {
+    static constexpr int noFile = -1;
+    uint32_t discFrame = 0; // absolute frame of the first sector
+    uint32_t frames = 0;
+    int file = noFile;      // index into the image's files
+    uint32_t fileFrame = 0; // the file's frame at discFrame
 };

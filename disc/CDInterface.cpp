@@ -45,14 +45,14 @@ CDInterface::~CDInterface() {
 
 void CDInterface::open(const std::string& path) {
     std::cout << "CDInterface::open(" << path << ")\n";
-    DiscImage image;
+    DiscImage opened;
     try {
-        openDiscImage(path, image);
+        openDiscImage(path, opened);
     } catch (...) {
-        keep(image);
+        keep(opened);
         throw;
     }
-    keep(image);
+    keep(opened);
 
     std::cout << "Using tracklist:\n";
     for (const Track& track : tracks) {
@@ -67,13 +67,23 @@ void CDInterface::open(const std::string& path) {
     std::cout.flush();
 
     cdda = createCDDAData(tracks, *file);
-    subchannel = createSubchannelData(image.basePath, file.get());
+    // A true table (accurate rule, or stored in the image) marks where pregaps begin; the
+    // computed Q follows it. The default table keeps the Q it always had.
+    const bool truePositions = tracks.size() > 1 && tracks[1].pregapStart.isSet();
+    subchannel = createSubchannelData(image->basePath,
+                                      truePositions ? tracks : std::vector<Track>(), file.get());
 }
 
-void CDInterface::keep(DiscImage& image) {
-    file = std::move(image.reader);
-    tracks = image.tracks;
-    layoutFile = image.layoutFile;
+void CDInterface::keep(DiscImage& opened) {
+    file = std::move(opened.reader);
+    tracks = opened.tracks;
+    layoutFile = opened.layoutFile;
+    image = std::make_unique<DiscImage>(std::move(opened));
+}
+
+const DiscImage& CDInterface::description() const {
+    static const DiscImage none;
+    return image ? *image : none;
 }
 
 Track CDInterface::getTrack(unsigned int index) const {

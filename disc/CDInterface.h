@@ -40,6 +40,8 @@ public:
 
     // What the last open used, for tools that describe an image.
     const std::string& layoutFileName() const { return layoutFile; }
+    // The open's table rule and where its tracks come from; empty before an open.
+    const DiscImage& description() const;
 
 private:
     // Takes over what an open built, also when it failed part way.
@@ -50,6 +52,8 @@ private:
     std::unique_ptr<CDDAData> cdda;
     std::unique_ptr<FileInterface> file;
     std::string layoutFile;
+    // The open's table rule and track origins; its reader has moved to `file`.
+    std::unique_ptr<DiscImage> image;
 };
 
 extern std::unique_ptr<CDInterface> currentDisc;

@@ -220,6 +220,9 @@ std::vector<Track> ChdFileInterface::ownTrackTable() const {
         const uint32_t next = i + 1 < list.size() ? list[i + 1].index01() : chd->discFrames();
         track.end = CDTime(next, CDTime::AbsoluteFrame) + firstStoredSector - oneFrame;
         track.length = track.end + oneFrame - track.start;
+        track.pregapStart =
+            CDTime(list[i].pregapStart(), CDTime::AbsoluteFrame) + firstStoredSector;
+        track.audio = list[i].isAudio();
         table.push_back(track);
     }
     table[0].start = table[0].end = table[0].length = length;

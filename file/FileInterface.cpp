@@ -1,5 +1,6 @@
 #include "file/FileInterface.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -115,9 +116,12 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
     file.clear();
     const uint64_t offset = (t - firstStoredSector).absoluteByte();
     const size_t windowBytes = size_t(bufferFrames) * sectorBytes;
+    // A region ends where its bytes end, whatever follows them in the file.
+    const size_t wanted =
+        offset >= fileSize ? 0 : size_t(std::min<uint64_t>(windowBytes, fileSize - offset));
     size_t got = 0;
-    if (file.seekg(static_cast<std::streamoff>(offset))) {
-        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(windowBytes));
+    if (wanted && file.seekg(static_cast<std::streamoff>(regionOffset + offset))) {
+        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(wanted));
         got = static_cast<size_t>(file.gcount());
     }
     // Bytes past the end of the file (a partial last sector) read as zero.
@@ -129,8 +133,20 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
 
 std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {
     auto other = std::make_unique<UncompressedFileInterface>();
-    other->openFile(fileName);
+    if (isRegion)
+        other->openRegion(fileName, regionOffset, fileSize);
+    else
+        other->openFile(fileName);
     return other;
+}
+
+void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset,
+                                           uint64_t bytes) {
+    openFile(path);
+    isRegion = true;
+    regionOffset = std::min(offset, fileSize);
+    fileSize = std::min(bytes, fileSize - regionOffset);
+    length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
 }
 
 // ---- Image type selection ----

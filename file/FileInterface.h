@@ -110,9 +110,15 @@ class UncompressedFileInterface : public FileInterface {
 public:
     const char* kind() const override { return "raw image"; }
     std::unique_ptr<FileInterface> reopen() const override;
+    // Reads only `bytes` bytes from `offset` on, as if they were the whole file.
+    void openRegion(const std::string& path, uint64_t offset, uint64_t bytes);
 
 protected:
     void fillBuffer(const CDTime& t) override;
+
+private:
+    uint64_t regionOffset = 0;
+    bool isRegion = false;
 };
 
 // Opens the reader that an image file's name calls for; `extension` receives the text

@@ -620,7 +620,7 @@ TEST_F(WrittenImages, subchannelComesFromTheImageWhenATrackStoresIt) {
     reader.openFile(path);
     ASSERT_TRUE(reader.hasSubchannel());
     SettingsStore::value("subenable") = "1";
-    std::unique_ptr<SubchannelData> source = createSubchannelData(folder.file("sub"), &reader);
+    std::unique_ptr<SubchannelData> source = createSubchannelData(folder.file("sub"), {}, &reader);
     EXPECT_STREQ(source->kind(), "subchannel stored in the image");
     for (uint32_t f = 0; f < 12; ++f) {
         SCOPED_TRACE(f);

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "base/Exception.h"
+#include "base/SettingsStore.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
 #include "ui/CompressCommands.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -71,6 +71,12 @@ void onCacheMode(Fl_Widget* widget, void*) {
     SettingsStore::save();
 }
 
+void onAccuratePregaps(Fl_Widget* widget, void*) {
+    SettingsStore::value("pregaps") =
+        static_cast<Fl_Check_Button*>(widget)->value() ? "accurate" : "";
+    SettingsStore::save();
+}
+
 } // namespace
 
 ConfigWindow::ConfigWindow() {
@@ -98,6 +104,8 @@ ConfigWindow::ConfigWindow() {
     makeLabel(260, 10, 220, 25, "Image Read Options:");
     subchannelButton = new Fl_Check_Button(260, 35, 220, 20, "Read subchannel data");
     subchannelButton->value(!SettingsStore::value("subenable").empty());
+    accuratePregapsButton = new Fl_Check_Button(260, 55, 220, 20, "Accurate pregaps");
+    accuratePregapsButton->value(SettingsStore::value("pregaps") == "accurate");
     cacheModeButton = new Fl_Check_Button(260, 75, 220, 20, "Alternative caching mode");
     cacheModeButton->value(SettingsStore::value("cachemode") == "new");
     cacheSizeSlider =
@@ -127,6 +135,7 @@ ConfigWindow::ConfigWindow() {
     cacheSizeSlider->callback(onCacheSize);
     subchannelButton->callback(onSubchannel);
     cacheModeButton->callback(onCacheMode);
+    accuratePregapsButton->callback(onAccuratePregaps);
     compressButton->callback([](Fl_Widget*, void*) { runCommand(compressButtonCallback); });
     decompressButton->callback([](Fl_Widget*, void*) { runCommand(decompressButtonCallback); });
     chooseAutorunButton->callback([](Fl_Widget*, void* d) { owner(d)->chooseAutorun(); }, this);
