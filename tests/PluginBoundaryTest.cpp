@@ -233,8 +233,8 @@ TEST_F(Boundary, toolHelpAndVersionAsCommandLineUsersExpect) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: cdrtarko COMMAND", 0), 0u) << help.out;
-    for (const char* command : {"config list", "info IMAGE", "compress FILE", "decompress FILE.bz",
-                                "--help", "--version", "Exit status"})
+    for (const char* command : {"config list", "info IMAGE", "verify IMAGE", "compress FILE",
+                                "decompress FILE.bz", "--help", "--version", "Exit status"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     EXPECT_EQ(tool({"-h"}).out, help.out);
 
