@@ -94,7 +94,7 @@ void FileInterface::refuseLargerThanADisc(uint64_t bytes) const {
     if (bytes <= maxImageBytes) return;
     Exception error("Image too large: " + fileName);
     error.addLine(std::to_string(bytes) + " bytes; no disc holds more than " +
-                  std::to_string(maxImageBytes) + " bytes of sectors (up to 255:59:74)");
+                  std::to_string(maxImageBytes) + " bytes of sectors");
     RAISE(error);
 }
 

@@ -15,9 +15,10 @@
 #include "base/Track.h"
 
 constexpr uint32_t sectorBytes = bytesPerFrame;
-// Disc time ends at 255:59:74: an image with more sectors has positions no time can name.
-constexpr uint32_t lastDiscFrame = 255 * framesPerMinute + 59 * framesPerSecond + 74;
-constexpr uint64_t maxImageBytes = uint64_t(lastDiscFrame - 2 * framesPerSecond) * sectorBytes;
+// Disc positions are 32-bit byte counts from 00:00:00: a larger image would wrap. No CD
+// comes near; images up to this size open as they always have.
+constexpr uint64_t maxImageBytes =
+    (uint64_t(UINT32_MAX) / sectorBytes - 2 * framesPerSecond) * sectorBytes;
 
 // Least-recently-used copies of fixed-size blocks keyed by disc time.
 class SectorCache {

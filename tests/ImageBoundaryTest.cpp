@@ -313,8 +313,8 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
 
 // Disc time ends at 255:59:74; no image can hold more sectors than that, least of all one
 // past 4 GiB, whose size would wrap around in 32 bits.
-TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
-    const uint64_t largest = uint64_t(255 * 4500 + 59 * 75 + 74 - 150) * 2352;
+TEST_F(Images, imagesLargerThanDiscPositionsReachAreRefusedAtOpen) {
+    const uint64_t largest = (uint64_t(UINT32_MAX) / 2352 - 150) * 2352;
     const uint64_t fourGiB = uint64_t(1) << 32;
     struct Row {
         const char* behaviour;
@@ -323,8 +323,8 @@ TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
     } rows[] = {
         {"4 GiB and 10 sectors", fourGiB + 10 * 2352, false},
         {"exactly 4 GiB", fourGiB, false},
-        {"one byte more than disc time reaches", largest + 1, false},
-        {"the largest image disc time reaches", largest, true},
+        {"one byte more than disc positions reach", largest + 1, false},
+        {"the largest image disc positions reach", largest, true},
     };
     const std::string image = folder.file("big.bin");
     setAutorun(image);
@@ -339,16 +339,16 @@ TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
             EXPECT_EQ(answers(r),
                       (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
                                                 "CD_Read 255:59:73 pattern-bad",
-                                                "CD_Read 255:59:74 null", "CDRclose 0"}));
+                                                "CD_Read 255:59:74 pattern-bad", "CDRclose 0"}));
             EXPECT_EQ(info.status, 0) << info.err;
-            EXPECT_NE(info.out.find(" LO  255:59:74"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find("(1826091 1826091 1826091)"), std::string::npos) << info.out;
             continue;
         }
         EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01",
                                                         "CD_Read 255:59:73 null",
                                                         "CD_Read 255:59:74 null", "CDRclose 0"}));
         const std::string reason = std::to_string(row.bytes) + " bytes; no disc holds more than " +
-                                   std::to_string(largest) + " bytes of sectors (up to 255:59:74)";
+                                   std::to_string(largest) + " bytes of sectors";
         EXPECT_NE(r.err.find("TarkoCDR: Image too large: " + image + "\n" + reason + "\n"),
                   std::string::npos)
             << r.err;
@@ -370,20 +370,20 @@ TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
     EXPECT_EQ(sheet.status, 1);
     EXPECT_EQ(sheet.err, "cdrtarko: Image too large: " + folder.file("one.bin") + ": " +
                              std::to_string(2 * half) + " bytes; no disc holds more than " +
-                             std::to_string(largest) + " bytes of sectors (up to 255:59:74)\n");
+                             std::to_string(largest) + " bytes of sectors\n");
     std::filesystem::remove(folder.file("one.bin"));
     std::filesystem::remove(folder.file("two.bin"));
 
-    // A compressed image is as long as its index says: 115186 empty chunks claim more.
+    // A compressed image is as long as its index says: 182600 empty chunks claim more.
     const std::string bz = folder.file("many.bin.bz");
     writeFile(bz, "");
-    writeFile(folder.file("many.bin.track"), std::string(4 * 115187, '\0'));
+    writeFile(folder.file("many.bin.track"), std::string(4 * 182601, '\0'));
     ProcessResult info = tool({"info", bz});
     EXPECT_EQ(info.status, 1);
     EXPECT_EQ(info.err, "cdrtarko: Image too large: " + bz + ": " +
-                            std::to_string(uint64_t(1151860) * 2352) +
+                            std::to_string(uint64_t(1826000) * 2352) +
                             " bytes; no disc holds more than " + std::to_string(largest) +
-                            " bytes of sectors (up to 255:59:74)\n");
+                            " bytes of sectors\n");
 }
 
 // The .bz and its index are replaced one after the other: a pair whose index does not end
