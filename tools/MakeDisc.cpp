@@ -1,12 +1,16 @@
 // Writes patterned disc images for the demo and the tests.
 //   tarko-mkdisc bin PATH SECTORS   raw image of SECTORS patterned sectors
 //   tarko-mkdisc demo FOLDER        demo.bin with demo.cue: a data track and two audio tracks
+//   tarko-mkdisc split FOLDER NAME FRAMES...
+//                                   one file per track (FRAMES sectors each, audio pregaps
+//                                   stored), NAME.cue, and NAME-joined.bin with its sheet
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "tools/SectorPattern.h"
+#include "tools/SplitDisc.h"
 
 namespace {
 
@@ -21,7 +25,9 @@ bool writeImage(const std::string& path, uint32_t sectors) {
 }
 
 int usage() {
-    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER\n", stderr);
+    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
+               "       tarko-mkdisc split FOLDER NAME FRAMES...\n",
+               stderr);
     return 2;
 }
 
@@ -56,6 +62,17 @@ int main(int argc, char** argv) {
                "    INDEX 00 00:28:00\n"
                "    INDEX 01 00:30:00\n";
         return cue ? 0 : 1;
+    }
+    if (command == "split" && argc >= 5) {
+        std::vector<uint32_t> frames;
+        for (int i = 4; i < argc; ++i)
+            frames.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+        SplitDiscFiles files;
+        if (!writeSplitDisc(argv[2], argv[3], frames, true, files)) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
     }
     return usage();
 }
