@@ -361,17 +361,20 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
             const CueTrackPlace& p = places[nextTrack];
             const uint32_t index1 = std::min(p.index1.absoluteFrame(), fileFrames[k]);
             const bool hasIndex0 = p.index0.isSet() && p.index0.absoluteFrame() < index1;
-            const uint32_t first = hasIndex0 ? p.index0.absoluteFrame() : index1;
-            place(std::max(first, at));
+            // Times that go back in the file start a track where the one above starts.
+            const uint32_t first = std::max(hasIndex0 ? p.index0.absoluteFrame() : index1, at);
+            place(first);
             const uint32_t gap = p.ownPregap.absoluteFrame();
             if (gap) {
                 disc.spans.push_back({cursor, gap, ImageSpan::noFile, 0});
                 cursor += gap;
                 inserted += gap;
             }
+            const uint32_t start = std::max(index1, first);
+            place(start);
             Track& track = tracks[nextTrack];
-            track.start = frames(fileStartDisc + inserted + std::max(index1, at));
-            track.pregapStart = track.start - frames(gap + (hasIndex0 ? index1 - first : 0));
+            track.start = frames(fileStartDisc + inserted + start);
+            track.pregapStart = track.start - frames(gap + start - first);
         }
         place(fileFrames[k]);
     }
