@@ -331,6 +331,8 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
 
     SheetDisc disc;
     if (rule == PregapRule::firstTrackOnly || fileFrames.empty() || parser.tracks.empty()) {
+        // Under the accurate rule a PREGAP line with no track after it inserts nothing.
+        if (rule == PregapRule::accurate) parser.pregap = CDTime(0, 0, 0);
         // The files laid end to end, read as one file would be.
         if (!fileFrames.empty())
             for (size_t i = 0; i < parser.tracks.size(); ++i)
