@@ -152,6 +152,40 @@ TEST_F(Dumps, pregapLineUnderTheAccurateRuleIsUnstoredSilenceWithItsOwnQ) {
             "bytes 00:43:74 0 " + headOf(3149), "CDRreadTrack 00:44:00 -1 -"}));
 }
 
+TEST_F(Dumps, cloneCdUnderTheAccurateRuleStartsEveryTrackAtItsIndex1) {
+    writePatternImage(folder.file("game.img"), 1500);
+    writeFile(folder.file("game.ccd"), "[CloneCD]\nVersion=3\n[TRACK 1]\nMODE=2\nINDEX 1=0\n"
+                                       "[TRACK 2]\nMODE=0\nINDEX 0=450\nINDEX 1=600\n");
+    setAutorun(folder.file("game.img"));
+    setSetting("subenable", "1");
+    const std::string zeros12(24, '0');
+    struct Rule {
+        const char* setting;
+        std::vector<std::string> answers;
+    } rules[] = {
+        // INDEX 1 + 150 frames; the pregap from INDEX 0 gets index 00 counting down.
+        {"accurate",
+         {"CDRopen 0", "CDRgetTD 0 0 002200", "CDRgetTD 2 0 001000",
+          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek 010201000000000010000000",
+          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek 010200000174000008000000",
+          "verify 00:02:00 1500/1500 sectors match"}},
+        // Only track 1 moves; the Q channel is the one it always was.
+        {"",
+         {"CDRopen 0", "CDRgetTD 0 0 002000", "CDRgetTD 2 0 000800",
+          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek 410101000800000010000000",
+          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek 410101000600000008000000",
+          "verify 00:02:00 1500/1500 sectors match"}},
+    };
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE(rule.setting[0] ? rule.setting : "default");
+        setSetting("pregaps", rule.setting);
+        ProcessResult r = host({"open", "td:0", "td:2", "read:00:10:00", "seek", "read:00:08:00",
+                                "seek", "verify:00:02:00:1500"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), rule.answers);
+    }
+}
+
 TEST_F(Dumps, motorolaAndWaveTracksReachTheHostAndThePlayer) {
     ASSERT_TRUE(writePatternFile(folder.file("data.bin"), 150, 300));
     ASSERT_TRUE(writePatternFile(folder.file("audio.be"), 450, 200, true));
