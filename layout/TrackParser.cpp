@@ -354,7 +354,13 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
         const uint32_t fileStartDisc = cursor;
         auto place = [&](uint32_t upTo) {
             if (upTo <= at) return;
-            disc.spans.push_back({cursor, upTo - at, int(k), at});
+            // Stored frames that follow on in the same file stay one span: a one-file sheet
+            // without PREGAP lines is still read by the plain reader.
+            if (!disc.spans.empty() && disc.spans.back().file == int(k) &&
+                disc.spans.back().fileFrame + disc.spans.back().frames == at)
+                disc.spans.back().frames += upTo - at;
+            else
+                disc.spans.push_back({cursor, upTo - at, int(k), at});
             cursor += upTo - at;
             at = upTo;
         };

@@ -124,6 +124,31 @@ TEST_F(SheetDiscs, oneFilePerTrackReadsAsTheJoinedFileUnderTheDefaultRule) {
     }
 }
 
+TEST_F(SheetDiscs, oneFileSheetsKeepThePlainReaderUnlessSectorsAreInserted) {
+    writePatternImage(folder.file("game.bin"), 3000);
+    const std::string head = "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                             " TRACK 02 AUDIO\n";
+    writeFile(folder.file("stored.cue"), head + "  INDEX 00 00:18:00\n  INDEX 01 00:20:00\n");
+    writeFile(folder.file("inserted.cue"), head + "  PREGAP 00:02:00\n  INDEX 01 00:20:00\n");
+    struct Row {
+        const char *sheet, *rule, *reader;
+    } rows[] = {
+        {"stored.cue", "", "raw image"},
+        {"stored.cue", "accurate", "raw image"},
+        {"inserted.cue", "", "raw image"},
+        {"inserted.cue", "accurate", "files of a cue sheet"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.sheet) + " " + row.rule);
+        SettingsStore::value("pregaps") = row.rule;
+        CDInterface disc;
+        disc.open(folder.file(row.sheet));
+        EXPECT_STREQ(disc.reader()->kind(), row.reader);
+        disc.reader()->seek(CDTime(1600, CDTime::AbsoluteFrame)); // before any inserted sector
+        EXPECT_TRUE(matchesPattern(disc.reader()->getBuffer(), 1600));
+    }
+}
+
 TEST_F(SheetDiscs, motorolaAudioIsSwappedForTheReader) {
     ASSERT_TRUE(writePatternFile(folder.file("data.bin"), 150, 300));
     ASSERT_TRUE(writePatternFile(folder.file("audio.raw"), 450, 200, true));
