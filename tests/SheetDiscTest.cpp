@@ -359,7 +359,8 @@ TEST_F(SheetDiscs, unreadableDataFilesAreReportedAndNothingStaysOpen) {
          sheet("eight.cue", "eight.wav", "WAVE"),
          "Cannot read WAVE file " + folder.file("eight.wav") +
              "\nit holds PCM, 8-bit, 2 channels, 44100 Hz; only PCM, 16-bit, 2 channels, 44100 Hz "
-             "can be played\n"},
+             "can be played\nline 4 of " +
+             folder.file("eight.cue") + " names it\n"},
     };
     const std::string good = sheet("good.cue", "audio.bin", "BINARY");
     const size_t before = openDescriptors();
