@@ -78,6 +78,14 @@ public:
     // The `count` sectors from t on, as seek and getBuffer give them one by one, copied to
     // `destination`; a raw file reads them in one go, past its window. Raises as seek does.
     virtual void readSectors(const CDTime& t, uint32_t count, uint8_t* destination);
+    // A format that stores subchannel data gives the 96-byte block (channels P to W, 12 bytes
+    // each) of the sector at t; false when the image holds none for that sector.
+    virtual bool hasSubchannel() const { return false; }
+    virtual bool readSubchannel(const CDTime& t, uint8_t* block) {
+        (void)t;
+        (void)block;
+        return false;
+    }
 
     int cacheMode = 0;
 
