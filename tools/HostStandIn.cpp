@@ -2,6 +2,7 @@
 // exports only, one command per argument, one output line per command.
 //   tarko-host PLUGIN [COMMAND...]     (no command: a whole host-like session)
 // Times are decimal MM:SS:FF; the stand-in encodes them as each export expects.
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -210,6 +211,14 @@ private:
 
     unsigned long number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
+    static void pause(unsigned long milliseconds) {
+        struct timespec ts {
+            static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L
+        };
+        nanosleep(&ts, nullptr);
+    }
+
     // Checks the sector the plugin serves after a read (from byte 12, after the sync).
     const char* checkAfterSync(const unsigned char* data, const Msf& t) {
         if (!data) return "null";
@@ -388,6 +397,30 @@ private:
                  print("CDRgetStatus %ld type %u status %02x time %s", r, stat.Type, stat.Status,
                        hex(stat.Time, 3).c_str());
              }},
+            // Polls the status until the drive no longer plays, for at most MS milliseconds.
+            {"waitidle",
+             [this](const std::string& a) {
+                 const unsigned long limit = number(a);
+                 CdrStat stat;
+                 for (unsigned long waited = 0;; waited += 5) {
+                     std::memset(&stat, 0xAA, sizeof stat);
+                     if (plugin.CDRgetStatus(&stat) != 0 || stat.Type != 2 || waited >= limit)
+                         break;
+                     pause(5);
+                 }
+                 print("waitidle %s", stat.Type == 2 ? "still playing" : "idle");
+             }},
+            // The process's open file descriptors: a disc that is forgotten but not closed
+            // keeps its files open.
+            {"fds",
+             [this](auto&) {
+                 DIR* dir = opendir("/proc/self/fd");
+                 long count = -1; // the listing's own descriptor
+                 while (dirent* entry = dir ? readdir(dir) : nullptr)
+                     if (entry->d_name[0] != '.') ++count;
+                 if (dir) closedir(dir);
+                 print("fds %ld", count);
+             }},
             {"play",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
@@ -402,15 +435,7 @@ private:
              }},
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
-            {"sleep",
-             [](const std::string& a) {
-                 struct timespec ts {
-                     0, static_cast<long>(std::strtoul(a.c_str(), nullptr, 10)) * 1000000L
-                 };
-                 ts.tv_sec = ts.tv_nsec / 1000000000L;
-                 ts.tv_nsec %= 1000000000L;
-                 nanosleep(&ts, nullptr);
-             }},
+            {"sleep", [this](const std::string& a) { pause(number(a)); }},
             // Waits (30 s at most) until the SDL disk audio driver's file holds BYTES bytes
             // after the silent buffers the device writes while it starts.
             {"waitaudio",

@@ -38,6 +38,17 @@ Fl_Value_Slider* makeSlider(int x, int y, const char* label, double low, double 
 
 ConfigWindow* owner(void* data) { return static_cast<ConfigWindow*>(data); }
 
+// FLTK draws "@..." in a label as a symbol and "@@" as one "@": doubling each one shows a
+// path as it is.
+std::string literalLabel(const std::string& text) {
+    std::string label;
+    for (char c : text) {
+        label += c;
+        if (c == '@') label += '@';
+    }
+    return label;
+}
+
 // A command's failure has been shown already; the window stays usable.
 template <typename Command> void runCommand(Command command) {
     try {
@@ -173,7 +184,7 @@ void ConfigWindow::clearAutorun() { setAutorun(""); }
 void ConfigWindow::setAutorun(const std::string& path) {
     SettingsStore::value("autorun") = path;
     autorunText = path.empty() ? "no image selected" : path;
-    autorunBox->copy_label(autorunText.c_str());
+    autorunBox->copy_label(literalLabel(autorunText).c_str());
     autorunBox->redraw();
 }
 
