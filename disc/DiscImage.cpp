@@ -47,7 +47,7 @@ SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
     } catch (Exception& failure) {
         failure.addLine("line " + std::to_string(entry.line) + " of " + sheet.getFileName() +
                         " names it");
-        showAndThrow(failure);
+        RAISE(failure);
     }
     return file;
 }
