@@ -19,7 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
+#include "tools/SplitDisc.h"
 #include "ui/CompressCommands.h"
 
 namespace {
@@ -142,6 +145,61 @@ Disc makeDisc(const std::string& folder) {
         cue << "  TRACK 0" << k + 2 << " AUDIO\n    INDEX 01 "
             << msf(dataSectors + k * trackSectors) << "\n";
     return disc;
+}
+
+// The same disc as one file per track, as dump sets ship it: each track's bytes copied
+// from the one-file image (made once), with its sheet.
+std::string makeSplitDisc(const std::string& folder, const Disc& disc) {
+    const std::string sheet = folder + "/bench-split.cue";
+    const uint32_t trackSectors = (disc.sectors - disc.audioStart) / 3;
+    const uint32_t lengths[] = {disc.audioStart, trackSectors, trackSectors, trackSectors};
+    std::ofstream cue(sheet, std::ios::trunc);
+    std::ifstream in(disc.bin, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    for (size_t k = 0; k < 4; ++k) {
+        const std::string name = trackFileName("bench", k + 1);
+        cue << "FILE \"" << name << "\" BINARY\n  TRACK 0" << k + 1
+            << (k == 0 ? " MODE2/2352\n" : " AUDIO\n") << "    INDEX 01 00:00:00\n";
+        const uint64_t bytes = uint64_t(lengths[k]) * sector;
+        if (fileSize(folder + "/" + name) == bytes) {
+            in.seekg(std::streamoff(bytes), std::ios::cur);
+            continue;
+        }
+        std::fprintf(stderr, "making %s/%s ...\n", folder.c_str(), name.c_str());
+        std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+        for (uint64_t left = bytes; left > 0;) {
+            in.read(buffer.data(), std::streamsize(std::min<uint64_t>(buffer.size(), left)));
+            out.write(buffer.data(), in.gcount());
+            left -= uint64_t(in.gcount());
+        }
+    }
+    return sheet;
+}
+
+// Milliseconds for the open disc to take up a 99-track one-file-per-track sheet (made
+// once), the median of several opens; the track list it prints goes nowhere.
+double openManyTracksMs(const std::string& folder) {
+    const std::vector<uint32_t> lengths(99, 300);
+    SplitDiscFiles files;
+    const std::string last = folder + "/" + trackFileName("tracks99", 99);
+    if (fileSize(last) != 300 * sector || fileSize(folder + "/tracks99.cue") == 0)
+        writeSplitDisc(folder, "tracks99", lengths, false, files);
+    SettingsStore::value("pregaps") = "accurate";
+    std::ostringstream discard;
+    std::streambuf* console = std::cout.rdbuf(discard.rdbuf());
+    std::vector<double> ms;
+    for (int i = 0; i < 21; ++i) {
+        CDInterface cd;
+        const double start = now();
+        cd.open(folder + "/tracks99.cue");
+        ms.push_back((now() - start) * 1e3);
+        if (cd.trackCount() != 100) std::exit(1);
+        discard.str("");
+    }
+    std::cout.rdbuf(console);
+    SettingsStore::value("pregaps") = "";
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 // A disc of about 250 MB cut from the bench image (160 MB of data, two songs), made into a
@@ -444,6 +502,19 @@ int main(int argc, char** argv) {
     const double oursRaw = pluginSequential(plugin, disc.sectors);
     rows.push_back(
         {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
+
+    const std::string splitSheet = makeSplitDisc(folder, disc);
+    preadSequential(disc.bin);
+    for (size_t k = 1; k <= 4; ++k) preadSequential(folder + "/" + trackFileName("bench", k));
+    writeSettings(settings, splitSheet, "old", "");
+    dlclose(plugin.library);
+    plugin = loadPlugin();
+    const double limitSplit = preadSequential(disc.bin);
+    const double oursSplit = pluginSequential(plugin, disc.sectors);
+    rows.push_back({"raw sequential reads, one file per track", "sectors/s", oursSplit, limitSplit,
+                    "", ">= 0.8"});
+    rows.push_back(
+        {"open a 99-track one-file-per-track sheet", "ms", openManyTracksMs(folder), 5, "", "< 5"});
 
     const double mode0 = randomReadsNs(disc.bin, disc.sectors, "old", false);
     const double mode1 = randomReadsNs(disc.bin, disc.sectors, "new", false);

@@ -32,24 +32,22 @@ std::string resolveDataFile(const std::string& sheet, const std::string& name) {
 
 SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
     const std::string path = resolveDataFile(sheet.getFileName(), entry.name);
-    const std::string where =
-        "line " + std::to_string(entry.line) + " of " + sheet.getFileName() + " names it";
-    if (isDirectory(path) || !canOpenForReading(path)) {
-        const int error = isDirectory(path) ? EISDIR : errno;
-        Exception failure("Cannot open file: " + path);
-        if (error) failure.addLine(std::strerror(error));
-        failure.addLine(where);
-        RAISE(failure);
-    }
     SpanFile file;
-    if (entry.type == CueFileType::wave) {
-        std::ifstream in(path, std::ios::binary);
-        const WaveData data = readWaveHeader(in, path);
-        file.reader = openFileRegion(path, data.offset, data.bytes);
-    } else {
+    try {
+        // Raised quietly here and shown once below, with the sheet line that names the file.
+        QuietRaise quiet;
         std::string extension;
         file.reader = createFileInterface(path, extension);
+        if (entry.type == CueFileType::wave) {
+            std::ifstream in(path, std::ios::binary);
+            const WaveData data = readWaveHeader(in, path);
+            file.reader = openFileRegion(path, data.offset, data.bytes);
+        }
         file.swapBytes = entry.type == CueFileType::motorola;
+    } catch (Exception& failure) {
+        failure.addLine("line " + std::to_string(entry.line) + " of " + sheet.getFileName() +
+                        " names it");
+        RAISE(failure);
     }
     return file;
 }

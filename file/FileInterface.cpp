@@ -57,8 +57,10 @@ uint32_t cacheCapacitySetting() {
 
 // ---- FileInterface ----
 
+// The window is written before any of it is handed out: no need to clear it (a sheet of 99
+// files opens 198 of them).
 FileInterface::FileInterface()
-    : buffer(new uint8_t[size_t(bufferFrames) * sectorBytes]()),
+    : buffer(new uint8_t[size_t(bufferFrames) * sectorBytes]),
       cacheCopy(new uint8_t[sectorBytes]()) {
     cache.setCapacity(cacheCapacitySetting());
     const std::string& mode = SettingsStore::value("cachemode");
@@ -122,20 +124,44 @@ void FileInterface::seek(const CDTime& t) {
     }
 }
 
-void UncompressedFileInterface::fillBuffer(const CDTime& t) {
+void FileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    for (uint32_t i = 0; i < count; ++i) {
+        seek(t + CDTime(i, CDTime::AbsoluteFrame));
+        std::memcpy(destination + size_t(i) * sectorBytes, getBuffer(), sectorBytes);
+    }
+}
+
+namespace {
+// Reads the sectors from `t` (at or after the first stored one) of a raw file or region;
+// bytes past the end of the file (a partial last sector) read as zero.
+void readRaw(std::ifstream& file, uint64_t regionOffset, uint64_t fileSize, const CDTime& t,
+             size_t bytes, uint8_t* destination) {
     file.clear();
     const uint64_t offset = (t - firstStoredSector).absoluteByte();
-    const size_t windowBytes = size_t(bufferFrames) * sectorBytes;
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
-        offset >= fileSize ? 0 : size_t(std::min<uint64_t>(windowBytes, fileSize - offset));
+        offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
     size_t got = 0;
     if (wanted && file.seekg(static_cast<std::streamoff>(regionOffset + offset))) {
-        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(wanted));
+        file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(wanted));
         got = static_cast<size_t>(file.gcount());
     }
-    // Bytes past the end of the file (a partial last sector) read as zero.
-    std::memset(buffer.get() + got, 0, windowBytes - got);
+    std::memset(destination + got, 0, bytes - got);
+}
+} // namespace
+
+void UncompressedFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    const CDTime last = t + CDTime(count, CDTime::AbsoluteFrame) - oneFrame;
+    if (count == 0 || t < firstStoredSector || last >= length) {
+        FileInterface::readSectors(t, count, destination); // the lead-in, or raises as seek
+        return;
+    }
+    seekTime = last;
+    readRaw(file, regionOffset, fileSize, t, size_t(count) * sectorBytes, destination);
+}
+
+void UncompressedFileInterface::fillBuffer(const CDTime& t) {
+    readRaw(file, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes, buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);

@@ -81,6 +81,9 @@ public:
     virtual std::vector<Track> ownTrackTable() const { return {}; }
     // An independent reader on the same image, for the audio player's own thread.
     virtual std::unique_ptr<FileInterface> reopen() const = 0;
+    // The `count` sectors from t on, as seek and getBuffer give them one by one, copied to
+    // `destination`; a raw file reads them in one go, past its window. Raises as seek does.
+    virtual void readSectors(const CDTime& t, uint32_t count, uint8_t* destination);
     // A format that stores subchannel data gives the 96-byte block (channels P to W, 12 bytes
     // each) of the sector at t; false when the image holds none for that sector.
     virtual bool hasSubchannel() const { return false; }
@@ -118,6 +121,7 @@ class UncompressedFileInterface : public FileInterface {
 public:
     const char* kind() const override { return "raw image"; }
     std::unique_ptr<FileInterface> reopen() const override;
+    void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
     // Reads only `bytes` bytes from `offset` on, as if they were the whole file.
     void openRegion(const std::string& path, uint64_t offset, uint64_t bytes);
 

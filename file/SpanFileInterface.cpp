@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 SpanFileInterface::SpanFileInterface(std::vector<SpanFile> files, std::vector<ImageSpan> spans)
     : pieces(std::move(files)), spans(std::move(spans)) {
@@ -22,7 +23,7 @@ std::unique_ptr<FileInterface> SpanFileInterface::reopen() const {
     return std::make_unique<SpanFileInterface>(std::move(copies), spans);
 }
 
-const uint8_t* SpanFileInterface::sectorAt(uint32_t discFrame, bool& swap) {
+const ImageSpan* SpanFileInterface::spanAt(uint32_t discFrame) {
     // Reads mostly go forward: try the span of the last read before searching.
     auto inside = [&](const ImageSpan& span) {
         return discFrame >= span.discFrame && discFrame - span.discFrame < span.frames;
@@ -35,34 +36,33 @@ const uint8_t* SpanFileInterface::sectorAt(uint32_t discFrame, bool& swap) {
         lastSpan = size_t(after - spans.begin()) - 1;
         if (!inside(spans[lastSpan])) return nullptr;
     }
-    const ImageSpan& span = spans[lastSpan];
-    if (span.file == ImageSpan::noFile) return nullptr;
-    SpanFile& piece = pieces[size_t(span.file)];
-    const uint32_t fileFrame = span.fileFrame + (discFrame - span.discFrame);
-    piece.reader->seek(CDTime(fileFrame, CDTime::AbsoluteFrame) + firstStoredSector);
-    swap = piece.swapBytes;
-    return piece.reader->getBuffer();
+    return &spans[lastSpan];
 }
 
+// Each run of the window that lies in one file is read straight into the window, in one
+// go for a raw file: no copy through the file's own window.
 void SpanFileInterface::fillBuffer(const CDTime& t) {
     // A file that fails part way must not leave the window claiming the old sectors.
     markWindowEmpty();
     const uint32_t first = t.absoluteFrame();
     const uint32_t end = length.absoluteFrame();
-    for (uint32_t i = 0; i < bufferFrames; ++i) {
-        uint8_t* sector = buffer.get() + size_t(i) * sectorBytes;
-        bool swap = false;
-        const uint8_t* bytes = first + i < end ? sectorAt(first + i, swap) : nullptr;
-        if (!bytes) {
-            std::memset(sector, 0, sectorBytes);
-        } else if (!swap) {
-            std::memcpy(sector, bytes, sectorBytes);
+    for (uint32_t i = 0; i < bufferFrames;) {
+        uint8_t* out = buffer.get() + size_t(i) * sectorBytes;
+        const ImageSpan* span = first + i < end ? spanAt(first + i) : nullptr;
+        const uint32_t run =
+            span ? std::min(bufferFrames - i, span->discFrame + span->frames - (first + i)) : 1;
+        if (!span || span->file == ImageSpan::noFile) {
+            std::memset(out, 0, size_t(run) * sectorBytes);
         } else {
-            for (uint32_t b = 0; b < sectorBytes; b += 2) {
-                sector[b] = bytes[b + 1];
-                sector[b + 1] = bytes[b];
-            }
+            SpanFile& piece = pieces[size_t(span->file)];
+            const uint32_t fileFrame = span->fileFrame + (first + i - span->discFrame);
+            piece.reader->readSectors(CDTime(fileFrame, CDTime::AbsoluteFrame) + firstStoredSector,
+                                      run, out);
+            if (piece.swapBytes)
+                for (size_t b = 0; b < size_t(run) * sectorBytes; b += 2)
+                    std::swap(out[b], out[b + 1]);
         }
+        i += run;
     }
     current = buffer.get();
     bufferStart = t;

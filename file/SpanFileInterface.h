@@ -28,8 +28,8 @@ protected:
     void fillBuffer(const CDTime& t) override;
 
 private:
-    // The sector's bytes, or null where the disc stores nothing.
-    const uint8_t* sectorAt(uint32_t discFrame, bool& swap);
+    // The span holding the sector, or null where there is none.
+    const ImageSpan* spanAt(uint32_t discFrame);
 
     std::vector<SpanFile> pieces;
     std::vector<ImageSpan> spans;

@@ -330,6 +330,8 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
 
     SheetDisc disc;
     if (rule == PregapRule::firstTrackOnly || fileFrames.empty() || parser.tracks.empty()) {
+        // Under the accurate rule a PREGAP line with no track after it inserts nothing.
+        if (rule == PregapRule::accurate) parser.pregap = CDTime(0, 0, 0);
         // The files laid end to end, read as one file would be.
         if (!fileFrames.empty())
             for (size_t i = 0; i < parser.tracks.size(); ++i)
@@ -351,7 +353,13 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
         const uint32_t fileStartDisc = cursor;
         auto place = [&](uint32_t upTo) {
             if (upTo <= at) return;
-            disc.spans.push_back({cursor, upTo - at, int(k), at});
+            // Stored frames that follow on in the same file stay one span: a one-file sheet
+            // without PREGAP lines is still read by the plain reader.
+            if (!disc.spans.empty() && disc.spans.back().file == int(k) &&
+                disc.spans.back().fileFrame + disc.spans.back().frames == at)
+                disc.spans.back().frames += upTo - at;
+            else
+                disc.spans.push_back({cursor, upTo - at, int(k), at});
             cursor += upTo - at;
             at = upTo;
         };
@@ -360,17 +368,20 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
             const CueTrackPlace& p = places[nextTrack];
             const uint32_t index1 = std::min(p.index1.absoluteFrame(), fileFrames[k]);
             const bool hasIndex0 = p.index0.isSet() && p.index0.absoluteFrame() < index1;
-            const uint32_t first = hasIndex0 ? p.index0.absoluteFrame() : index1;
-            place(std::max(first, at));
+            // Times that go back in the file start a track where the one above starts.
+            const uint32_t first = std::max(hasIndex0 ? p.index0.absoluteFrame() : index1, at);
+            place(first);
             const uint32_t gap = p.ownPregap.absoluteFrame();
             if (gap) {
                 disc.spans.push_back({cursor, gap, ImageSpan::noFile, 0});
                 cursor += gap;
                 inserted += gap;
             }
+            const uint32_t start = std::max(index1, first);
+            place(start);
             Track& track = tracks[nextTrack];
-            track.start = frames(fileStartDisc + inserted + std::max(index1, at));
-            track.pregapStart = track.start - frames(gap + (hasIndex0 ? index1 - first : 0));
+            track.start = frames(fileStartDisc + inserted + start);
+            track.pregapStart = track.start - frames(gap + start - first);
         }
         place(fileFrames[k]);
     }

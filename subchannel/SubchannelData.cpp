@@ -36,14 +36,16 @@ void generateQ(uint8_t* block, const CDTime& t, const std::vector<Track>& table)
     q[0] = 0x41; // control 4 (data), ADR 1 (position)
     q[1] = 0x01; // track 1
     q[2] = 0x01; // index 1
-    // The last track whose pregap has begun; inside the pregap the time counts down.
+    // The last track whose pregap has begun. Inside the pregap the relative time counts
+    // down and reaches 00:00:00 on its last sector, as pressed discs carry it; INDEX 01
+    // starts again from 00:00:00.
     for (size_t i = table.size(); i-- > 1;) {
         const Track& track = table[i];
         if (!track.pregapStart.isSet() || t < track.pregapStart) continue;
         q[0] = track.audio ? 0x01 : 0x41;
         q[1] = toBcd(uint32_t(track.number) % 100);
         q[2] = t < track.start ? 0x00 : 0x01;
-        relative = t < track.start ? track.start - t : t - track.start;
+        relative = t < track.start ? track.start - t - oneFrame : t - track.start;
         break;
     }
     q[3] = toBcd(relative.minute());

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "tools/SectorPattern.h"
-#include "base/SettingsStore.h"
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarko-test-XXXXXX").string();
@@ -40,6 +40,47 @@ void writePatternImage(const std::string& path, uint32_t sectors) {
         fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * patternSectorBytes]),
                           150 + i);
     writeFile(path, bytes);
+}
+
+namespace {
+std::string le(uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string chunk(const std::string& id, const std::string& body) {
+    std::string out = id + le(uint32_t(body.size()), 4) + body;
+    if (body.size() & 1) out += '\0';
+    return out;
+}
+
+} // namespace
+
+std::string waveFile(const WaveShape& s, const std::string& samples) {
+    std::string fmt = le(s.extensible ? 0xFFFE : s.tag, 2) + le(s.channels, 2) + le(s.rate, 4) +
+                      le(s.rate * s.channels * s.bits / 8, 4) + le(s.channels * s.bits / 8, 2) +
+                      le(s.bits, 2);
+    if (s.extensible)
+        fmt += le(22, 2) + le(s.bits, 2) + le(3, 4) + le(s.subformat, 2) +
+               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    std::string data = chunk("data", samples);
+    if (s.streamingSize) data.replace(4, 4, le(0xFFFFFFFF, 4));
+    std::string body = s.wave;
+    if (s.listBefore) body += chunk("LIST", "INFOISFT" + le(6, 4) + std::string("Tarko", 6));
+    if (s.oddChunkBefore) body += chunk("junk", "abc");
+    if (s.dataFirst) body += data;
+    body += chunk("fmt ", fmt);
+    if (!s.dataFirst) body += data;
+    if (s.listAfter) body += chunk("LIST", "INFOICMT" + le(4, 4) + std::string("end", 4));
+    return s.riff + le(uint32_t(body.size()), 4) + body;
+}
+
+std::string patternSectors(uint32_t first, uint32_t count) {
+    std::string bytes(size_t(count) * 2352, '\0');
+    for (uint32_t i = 0; i < count; ++i)
+        fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * 2352]), first + i);
+    return bytes;
 }
 
 namespace {

@@ -28,6 +28,22 @@ bool fileExists(const std::string& path);
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
 
+// The bytes of `count` patterned sectors from disc frame `first` on.
+std::string patternSectors(uint32_t first, uint32_t count);
+
+// A RIFF/WAVE file around `samples`, shaped as a test needs: the CD's own format unless a
+// field says otherwise, with optional chunks around the data.
+struct WaveShape {
+    std::string riff = "RIFF", wave = "WAVE";
+    uint16_t tag = 1, channels = 2, bits = 16;
+    uint32_t rate = 44100;
+    bool extensible = false; // WAVE_FORMAT_EXTENSIBLE naming `subformat`
+    uint16_t subformat = 1;
+    bool listBefore = false, oddChunkBefore = false, listAfter = false, dataFirst = false;
+    bool streamingSize = false; // the data size a streaming writer leaves: 0xFFFFFFFF
+};
+std::string waveFile(const WaveShape& shape, const std::string& samples);
+
 // Answers from a script and records what was shown.
 class ScriptedDialog : public Dialog {
 public:

@@ -436,6 +436,34 @@ private:
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
             {"sleep", [this](const std::string& a) { pause(number(a)); }},
+            // Waits (30 s at most) until the SDL disk audio driver's file holds BYTES bytes
+            // after the silent buffers the device writes while it starts.
+            {"waitaudio",
+             [this](const std::string& a) {
+                 const char* path = std::getenv("SDL_DISKAUDIOFILE");
+                 const size_t wanted = number(a), deviceBuffer = 9408;
+                 const std::time_t deadline = std::time(nullptr) + 30;
+                 bool enough = false;
+                 while (path && !enough && std::time(nullptr) < deadline) {
+                     std::string bytes;
+                     if (std::FILE* in = std::fopen(path, "rb")) {
+                         char chunk[65536];
+                         for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+                             bytes.append(chunk, n);
+                         std::fclose(in);
+                     }
+                     size_t start = 0;
+                     while (start + deviceBuffer <= bytes.size() &&
+                            bytes.find_first_not_of('\0', start) >= start + deviceBuffer)
+                         start += deviceBuffer;
+                     enough = bytes.size() >= start + wanted;
+                     struct timespec pause {
+                         0, 5000000L
+                     };
+                     if (!enough) nanosleep(&pause, nullptr);
+                 }
+                 print("waitaudio %s %s", a.c_str(), enough ? "done" : "timed out");
+             }},
             // Stands in for a user who fixes a file between two opens.
             {"copy",
              [this](const std::string& a) {

@@ -1,6 +1,9 @@
 // Writes patterned disc images for the demo and the tests.
 //   tarko-mkdisc bin PATH SECTORS   raw image of SECTORS patterned sectors
 //   tarko-mkdisc demo FOLDER        demo.bin with demo.cue: a data track and two audio tracks
+//   tarko-mkdisc split FOLDER NAME FRAMES...
+//                                   one file per track (FRAMES sectors each, audio pregaps
+//                                   stored), NAME.cue, and NAME-joined.bin with its sheet
 //   tarko-mkdisc mixed FOLDER       mixed.bin/.cue: Mode 1 and Mode 2 tracks with real EDC and
 //                                   ECC, two audio tracks whose INDEX 00 pregaps are in the bin;
 //                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
@@ -13,6 +16,7 @@
 
 #include "file/SectorEcc.h"
 #include "tools/SectorPattern.h"
+#include "tools/SplitDisc.h"
 
 namespace {
 
@@ -149,8 +153,8 @@ bool writeMixed(const std::string& folder, const std::string& name, bool storeLa
 }
 
 int usage() {
-    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER | "
-               "tarko-mkdisc mixed FOLDER\n",
+    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
+               "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES...\n",
                stderr);
     return 2;
 }
@@ -186,6 +190,17 @@ int main(int argc, char** argv) {
                "    INDEX 00 00:28:00\n"
                "    INDEX 01 00:30:00\n";
         return cue ? 0 : 1;
+    }
+    if (command == "split" && argc >= 5) {
+        std::vector<uint32_t> frames;
+        for (int i = 4; i < argc; ++i)
+            frames.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+        SplitDiscFiles files;
+        if (!writeSplitDisc(argv[2], argv[3], frames, true, files)) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
     }
     if (command == "mixed" && argc == 3) {
         const std::string folder = argv[2];
