@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "disc/CDInterface.h"
+#include "platform/Environment.h"
 #include "tools/SectorPattern.h"
 #include "ui/SettingsStore.h"
 
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarko-test-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
+    folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "tarko-test-").string());
+    if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempFolder::~TempFolder() {
@@ -85,9 +85,7 @@ std::unique_ptr<Progress> ScriptedDialog::progressMeter(const std::string& title
 }
 
 PluginEnvironment::PluginEnvironment() {
-    const char* previous = std::getenv("TARKOCDR_SETTINGS");
-    previousSettings = previous ? previous : "";
-    setenv("TARKOCDR_SETTINGS", folder.file("settings").c_str(), 1);
+    isolateSettings(folder);
     SettingsStore::reload();
     auto dialog = std::make_unique<ScriptedDialog>();
     scripted = dialog.get();
@@ -97,9 +95,6 @@ PluginEnvironment::PluginEnvironment() {
 PluginEnvironment::~PluginEnvironment() {
     currentDisc.reset();
     installDialogs(nullptr);
-    if (previousSettings.empty())
-        unsetenv("TARKOCDR_SETTINGS");
-    else
-        setenv("TARKOCDR_SETTINGS", previousSettings.c_str(), 1);
+    restoreSettings();
     SettingsStore::reload();
 }

@@ -48,7 +48,12 @@ public:
     std::vector<float> progressValues;
 };
 
-// Installs a scripted dialog and a private settings file for one test; undoes both.
+// Points the settings store's backing at a private place for one test: a file in
+// `folder`, or on Windows an emptied registry key. restoreSettings undoes it.
+void isolateSettings(const TempFolder& folder);
+void restoreSettings();
+
+// Installs a scripted dialog and private settings for one test; undoes both.
 class PluginEnvironment {
 public:
     PluginEnvironment();
@@ -58,5 +63,4 @@ public:
 
 private:
     ScriptedDialog* scripted;
-    std::string previousSettings;
 };
