@@ -32,3 +32,7 @@ set(PKG_CONFIG_ARGN --static)
 
 # Tests run the cross-built programs under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# The codec headers declare DLL imports unless told the libraries are static.
+set(CMAKE_C_FLAGS_INIT "-DLZMA_API_STATIC -DFLAC__NO_DLL")
+set(CMAKE_CXX_FLAGS_INIT "-DLZMA_API_STATIC -DFLAC__NO_DLL")

@@ -16,6 +16,7 @@
 #include "disc/CDInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
+#include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/CompressCommands.h"
@@ -84,7 +85,7 @@ int config(int argc, char** argv) {
         SettingsStore::value(name) = argv[4];
         SettingsStore::save();
         std::map<std::string, std::string> check;
-        if (!readSettingsFile(settingsFilePath(), check) || check[name] != argv[4]) {
+        if (!loadSettings({name}, check) || check[name] != argv[4]) {
             std::cerr << "cdrtarko: cannot save settings to " << settingsFilePath() << "\n";
             return 1;
         }
@@ -165,8 +166,9 @@ int decompress(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    installDialogs(makeSilentDialog());    // errors are printed once, as one line, below
-    setenv("SDL_AUDIODRIVER", "dummy", 0); // describing a disc needs no sound
+    installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
+    if (!std::getenv("SDL_AUDIODRIVER"))
+        setEnvironment("SDL_AUDIODRIVER", "dummy"); // describing a disc needs no sound
     if (argc < 2) return usage();
     const std::string command = argv[1];
     try {
