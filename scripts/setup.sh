@@ -13,3 +13,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo_cmd apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
+# The Windows build (cross compilers, Wine) is needed by the full test run only.
+if [ "${TARKO_QUICK:-0}" != 1 ]; then
+    bash "$(dirname "$0")/windows-setup.sh"
+fi

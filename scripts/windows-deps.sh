@@ -18,7 +18,7 @@ pins=(
     "libzstd 1.5.4+dfsg2-5 8f602f92b575aa8b5e979196fb6ee82d78f233521dc9636526d3ecba1f63c1b1 libzstd_1.5.4+dfsg2.orig.tar.xz 8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953"
 )
 # Bump when the way the libraries are built changes, so old caches are not reused.
-recipe=3
+recipe=4
 
 cacheRoot=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows
 hash=$(printf '%s\n' "recipe $recipe" "${pins[@]}" | sha256sum | cut -c1-12)
@@ -31,6 +31,8 @@ fi
 # The sources, fetched and checked once for both targets.
 sources=$cacheRoot/sources-$hash
 mkdir -p "$sources"
+exec 9>"$sources/.lock"
+flock 9 # the other target's run may be fetching the same files
 for pin in "${pins[@]}"; do
     read -r package version dscSum orig origSum <<<"$pin"
     dsc=${package}_${version#*:}.dsc
@@ -41,6 +43,7 @@ for pin in "${pins[@]}"; do
     echo "$dscSum  $sources/$dsc" | sha256sum --quiet -c -
     echo "$origSum  $sources/$orig" | sha256sum --quiet -c -
 done
+flock -u 9
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarkocdr-deps-$arch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -67,6 +70,9 @@ export CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib
 export CFLAGS="-O2" CPPFLAGS="" LDFLAGS=""
 configure=(--host="$triple" --prefix="$prefix" --disable-shared --enable-static)
 
+started=$SECONDS
+step() { echo "windows-deps: $arch: $1 built in $((SECONDS - started)) s" >&2; started=$SECONDS; }
+
 # bzip2: the library's seven files.
 src=$(unpack bzip2 "$(version bzip2)")
 (
@@ -78,19 +84,23 @@ src=$(unpack bzip2 "$(version bzip2)")
         decompress.o bzlib.o
     cp bzlib.h "$prefix/include/"
 )
+step bzip2
 
-# SDL 1.2: audio (waveout and the disk writer) is what the DLL uses; no DirectX, no
-# assembly, no stdout.txt redirection. An empty DECLSPEC keeps SDL's functions out of
-# the DLL's exports (SDL marks them dllexport even in a static library).
+# SDL 1.2: audio (waveout and the disk writer) is all the DLL uses; no video, DirectX,
+# assembly or stdout.txt redirection. An empty DECLSPEC keeps SDL's functions out of the
+# DLL's exports (SDL marks them dllexport even in a static library). The disk writer's
+# file is opened shareable for reading, as on Linux, so a test can follow what it writes.
 src=$(unpack libsdl1.2 "$(version libsdl1.2)")
 (
     cd "$src"
+    sed -i 's/(w_right)? 0 : FILE_SHARE_READ/FILE_SHARE_READ/' src/file/SDL_rwops.c
     quiet env CFLAGS="$CFLAGS -DDECLSPEC=" ./configure "${configure[@]}" --disable-directx \
         --disable-assembly --disable-nasm --disable-stdio-redirect --disable-joystick \
-        --disable-cdrom --disable-video-opengl
+        --disable-cdrom --disable-video --disable-events --disable-loadso
     quiet make -j"$jobs"
     quiet make install-hdrs install-lib install-data
 )
+step SDL
 
 # xz: liblzma only.
 src=$(unpack xz-utils "$(version xz-utils)")
@@ -100,6 +110,7 @@ src=$(unpack xz-utils "$(version xz-utils)")
         --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls
     quiet make -C src/liblzma -j"$jobs" install
 )
+step liblzma
 
 # flac: libFLAC only, without ogg.
 src=$(unpack flac "$(version flac)")
@@ -111,6 +122,7 @@ src=$(unpack flac "$(version flac)")
     quiet make -C src/libFLAC -j"$jobs" install
     quiet make -C include install
 )
+step libFLAC
 
 # zstd: the single-threaded static decoder (decompression is all the readers need).
 src=$(unpack libzstd "$(version libzstd)")
@@ -134,6 +146,7 @@ Libs: -L\${libdir} -lzstd
 Cflags: -I\${includedir}
 PC
 )
+step libzstd
 
 # Static libraries need their import-free declarations on Windows; say so in the .pc files
 # too, for builds that do not take the toolchain file's flags.

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The cross-built host stand-in drives the DLL through its exports under Wine, with the
+# plugin's settings in Wine's registry, as a Windows emulator would.
+#   host-test.sh tarko-host.exe cdrTarko.dll cdrtarko.exe tarko-mkdisc.exe WORKFOLDER
+set -uo pipefail
+host=$1 dll=$2 tool=$3 mkdisc=$4 work=$5
+key='HKCU\Software\Vision Thing\PSEmu Pro\CDR\TarkoCDR'
+export WINEDEBUG=-all TARKOCDR_NO_GUI=1
+passed=0 failed=0
+
+check() { # name expected actual
+    if [ "$2" == "$3" ]; then
+        passed=$((passed + 1))
+        echo "ok   $1"
+    else
+        failed=$((failed + 1))
+        printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
+    fi
+}
+windowsPath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+setSetting() { wine reg add "$key" /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1; }
+setting() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+# The answers of the stand-in, without the plugin's trace lines.
+runHost() {
+    local program=$1
+    shift
+    wine "$program" "$(windowsPath "$dll")" "$@" 2>"$work/stderr" | tr -d '\r' |
+        grep -E '^(CD|id |verify|bytes)' | grep -v '^CDInterface::'
+}
+
+rm -rf "$work"
+mkdir -p "$work/disc"
+wine "$mkdisc" demo "$(windowsPath "$work/disc")" >/dev/null 2>&1
+wine reg delete "$key" /f >/dev/null 2>&1
+cue=$(windowsPath "$work/disc/demo.cue")
+
+# A cue disc named by the registry's autorun value: track table and every sector.
+setSetting autorun "$cue"
+check "cue disc opens from the registry's autorun value" \
+"CDRinit 0
+CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 0 0 004400
+CDRgetTD 1 0 000200
+CDRgetTD 2 0 002200
+CDRgetTD 3 0 003200
+verify 00:02:00 3150/3150 sectors match
+CDRclose 0" \
+"$(runHost "$host" init open tn td:0 td:1 td:2 td:3 verify:00:02:00:3150 close)"
+check "lastrun is written back to the registry" "$cue" "$(setting lastrun)"
+
+# The host's executable name picks the time layout: ePSXe wants binary frame-second-minute.
+cp "$host" "$work/ePSXe.exe"
+check "a host named ePSXe.exe gets binary track times" \
+"CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 2 0 001600" \
+"$(runHost "$work/ePSXe.exe" open tn td:2)"
+
+# CD audio on SDL's disk writer: the bytes of track 2 from its start, unchanged at full volume.
+setSetting volume 100
+setSetting repeat playOne
+audio=$work/audio.raw
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$(windowsPath "$audio") SDL_DISKAUDIODELAY=1 \
+    runHost "$host" open play:00:22:00 sleep:1500 stop close >/dev/null
+# SDL writes silent buffers while the device starts; the track follows them.
+check "CD audio reaches the sound device bit-exact" "match" "$(python3 - "$audio" "$work/disc/demo.bin" <<'PY'
+import sys
+written = open(sys.argv[1], "rb").read()
+image = open(sys.argv[2], "rb").read()
+start = next((i for i, b in enumerate(written) if b), len(written))
+expected = image[(1650 - 150) * 2352:][:40 * 2352]
+got = written[start:start + len(expected)]
+print("match" if got == expected else f"differs: {len(written)} bytes written, first sound at {start}")
+PY
+)"
+
+# A compressed image made by the Windows cdrtarko opens and reads like the raw one.
+wine "$mkdisc" bin "$(windowsPath "$work/plain.bin")" 500 >/dev/null 2>&1
+wine "$tool" compress "$(windowsPath "$work/plain.bin")" >/dev/null 2>&1
+setSetting autorun "$(windowsPath "$work/plain.bin.bz")"
+check "a .bz image reads byte-exact" \
+"CDRopen 0
+CDRgetTN 0 01 01
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn verify:00:02:00:500)"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
