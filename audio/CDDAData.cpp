@@ -23,12 +23,12 @@ void CDDAData::setRepeatMode(const std::string& text) {
 }
 
 std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks,
-                                         const std::string& path) {
+                                         const FileInterface& image) {
     std::unique_ptr<CDDAData> player;
     if (tracks.size() < 3)
         player = std::make_unique<NoCDDAData>();
     else
         player = std::make_unique<PlayCDDAData>(tracks);
-    player->openFile(path);
+    player->openFile(image);
     return player;
 }

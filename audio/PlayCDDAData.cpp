@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/SettingsStore.h"
 #include "file/FileInterface.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 constexpr int framesPerBuffer = 2352;  // 9408 bytes: four sectors exactly
@@ -62,10 +62,9 @@ PlayCDDAData::~PlayCDDAData() {
     if (audioReady) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void PlayCDDAData::openFile(const std::string& path) {
-    std::cout << "PlayCDDAData::openFile(" << path << ")\n";
-    std::string extension;
-    reader = createFileInterface(path, extension);
+void PlayCDDAData::openFile(const FileInterface& image) {
+    std::cout << "PlayCDDAData::openFile(" << image.getFileName() << ")\n";
+    reader = image.reopen();
     // Without sound the disc still opens: play reports the device failure instead.
     audioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!audioReady) std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDInterface.h"
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 class FileInterface;
 
 class CDDAData {
 public:
     virtual ~CDDAData() = default;
-    virtual void openFile(const std::string& path) = 0;
+    // Opens the player's own reader on the image the disc reads.
+    virtual void openFile(const FileInterface& image) = 0;
     // 0 started or moved, -1 failed.
     virtual int play(const CDTime& t) = 0;
     virtual int stop() = 0;
@@ -36,7 +37,7 @@ public:
 // The player of a disc without audio tracks.
 class NoCDDAData : public CDDAData {
 public:
-    void openFile(const std::string&) override {}
+    void openFile(const FileInterface&) override {}
     int play(const CDTime&) override { return -1; }
     int stop() override { return -1; }
 };
@@ -59,7 +60,7 @@ class PlayCDDAData : public CDDAData {
 public:
     explicit PlayCDDAData(std::vector<Track> tracks);
     ~PlayCDDAData() override;
-    void openFile(const std::string& path) override;
+    void openFile(const FileInterface& image) override;
     int play(const CDTime& t) override;
     int stop() override;
     // False once a play-one stretch has ended, as a host waiting for the track's end expects.
@@ -92,4 +93,5 @@ private:
 
 // The silent player for fewer than three table entries, else the streaming player
 // opened on the image.
-std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks, const std::string& path);
+std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks,
+                                         const FileInterface& image);

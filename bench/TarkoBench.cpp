@@ -27,7 +27,7 @@
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
 #include "ui/CompressCommands.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

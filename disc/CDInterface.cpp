@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "audio/PlayCDDAData.h"
+#include "disc/DiscImage.h"
 #include "file/FileInterface.h"
-#include "layout/TrackParser.h"
 #include "platform/HostName.h"
 #include "subchannel/SubchannelData.h"
 
@@ -45,16 +45,14 @@ CDInterface::~CDInterface() {
 
 void CDInterface::open(const std::string& path) {
     std::cout << "CDInterface::open(" << path << ")\n";
-    std::string extension;
-    file = createFileInterface(path, extension);
-    const std::string basePath = basePathFor(path, extension);
-
-    std::unique_ptr<TrackParser> parser = createTrackParser(basePath, *file);
-    parser->parse();
-    finishTrackTable(*parser, file->getCDLength());
-    tracks = parser->getTracks();
-    layoutFile = dynamic_cast<NullParser*>(parser.get()) ? "" : parser->getFileName();
-    parser.reset();
+    DiscImage opened;
+    try {
+        openDiscImage(path, opened);
+    } catch (...) {
+        keep(opened);
+        throw;
+    }
+    keep(opened);
 
     std::cout << "Using tracklist:\n";
     for (const Track& track : tracks) {
@@ -68,8 +66,24 @@ void CDInterface::open(const std::string& path) {
     }
     std::cout.flush();
 
-    cdda = createCDDAData(tracks, path);
-    subchannel = createSubchannelData(basePath);
+    cdda = createCDDAData(tracks, *file);
+    // A true table (accurate rule, or stored in the image) marks where pregaps begin; the
+    // computed Q follows it. The default table keeps the Q it always had.
+    const bool truePositions = tracks.size() > 1 && tracks[1].pregapStart.isSet();
+    subchannel =
+        createSubchannelData(image->basePath, truePositions ? tracks : std::vector<Track>());
+}
+
+void CDInterface::keep(DiscImage& opened) {
+    file = std::move(opened.reader);
+    tracks = opened.tracks;
+    layoutFile = opened.layoutFile;
+    image = std::make_unique<DiscImage>(std::move(opened));
+}
+
+const DiscImage& CDInterface::description() const {
+    static const DiscImage none;
+    return image ? *image : none;
 }
 
 Track CDInterface::getTrack(unsigned int index) const {

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 class FileInterface;
 class SubchannelData;
 class CDDAData;
-
-struct Track {
-    int number = 0;
-    CDTime start;
-    CDTime end; // the last sector
-    CDTime length;
-};
+struct DiscImage;
 
 class CDInterface {
 public:
@@ -45,13 +40,20 @@ public:
 
     // What the last open used, for tools that describe an image.
     const std::string& layoutFileName() const { return layoutFile; }
+    // The open's table rule and where its tracks come from; empty before an open.
+    const DiscImage& description() const;
 
 private:
+    // Takes over what an open built, also when it failed part way.
+    void keep(DiscImage& image);
+
     std::vector<Track> tracks;
     std::unique_ptr<SubchannelData> subchannel;
     std::unique_ptr<CDDAData> cdda;
     std::unique_ptr<FileInterface> file;
     std::string layoutFile;
+    // The open's table rule and track origins; its reader has moved to `file`.
+    std::unique_ptr<DiscImage> image;
 };
 
 extern std::unique_ptr<CDInterface> currentDisc;

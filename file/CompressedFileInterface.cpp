@@ -47,6 +47,12 @@ void CompressedFileInterface::fillBuffer(const CDTime& t) {
     bufferEnd = CDTime(framesPerChunk * (k + 1), CDTime::AbsoluteFrame) + firstStoredSector;
 }
 
+std::unique_ptr<FileInterface> BZIndexFileInterface::reopen() const {
+    auto other = std::make_unique<BZIndexFileInterface>();
+    other->openFile(fileName);
+    return other;
+}
+
 void BZIndexFileInterface::openFile(const std::string& path) {
     FileInterface::openFile(path);
     std::ifstream index(path + ".index", std::ios::binary);

@@ -47,6 +47,7 @@ public:
     // and learns the real length from the last chunk.
     void openFile(const std::string& path) override;
     const char* kind() const override { return "compressed track file"; }
+    std::unique_ptr<FileInterface> reopen() const override;
 
     void compressChunk(const uint8_t* source, uint8_t* destination, uint32_t sourceLength,
                        uint32_t& destinationLength) override;

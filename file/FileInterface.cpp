@@ -1,14 +1,14 @@
 #include "file/FileInterface.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/SettingsStore.h"
 #include "file/CompressedFileInterface.h"
-#include "layout/TrackParser.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "FileInterface";
@@ -115,9 +115,12 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
     file.clear();
     const uint64_t offset = (t - firstStoredSector).absoluteByte();
     const size_t windowBytes = size_t(bufferFrames) * sectorBytes;
+    // A region ends where its bytes end, whatever follows them in the file.
+    const size_t wanted =
+        offset >= fileSize ? 0 : size_t(std::min<uint64_t>(windowBytes, fileSize - offset));
     size_t got = 0;
-    if (file.seekg(static_cast<std::streamoff>(offset))) {
-        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(windowBytes));
+    if (wanted && file.seekg(static_cast<std::streamoff>(regionOffset + offset))) {
+        file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(wanted));
         got = static_cast<size_t>(file.gcount());
     }
     // Bytes past the end of the file (a partial last sector) read as zero.
@@ -125,6 +128,24 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
+}
+
+std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {
+    auto other = std::make_unique<UncompressedFileInterface>();
+    if (isRegion)
+        other->openRegion(fileName, regionOffset, fileSize);
+    else
+        other->openFile(fileName);
+    return other;
+}
+
+void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset,
+                                           uint64_t bytes) {
+    openFile(path);
+    isRegion = true;
+    regionOffset = std::min(offset, fileSize);
+    fileSize = std::min(bytes, fileSize - regionOffset);
+    length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
 }
 
 // ---- Image type selection ----
@@ -153,23 +174,6 @@ std::string extensionFromLastDot(const std::string& path) {
     return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) slash = path.rfind('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string cueDataFilePath(const std::string& cuePath) {
-    CueParser parser(cuePath);
-    if (!parser.isOpen()) raiseCannotOpen(cuePath, 0);
-    parser.parse();
-    std::string name = parser.getDataFileName();
-    if (name.empty()) parser.fail(0, "no FILE line names the data file");
-    // A relative name is relative to the sheet, wherever the host was started.
-    std::string path = isAbsolutePath(name) ? name : folderOf(cuePath) + name;
-    return findFileIgnoringCase(path);
-}
-
 } // namespace
 
 std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
@@ -183,10 +187,6 @@ std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
     } else if (endsWithNoCase(path, ".ccd")) {
         extension = path.substr(path.size() - 4);
         dataPath = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");
-        reader = std::make_unique<UncompressedFileInterface>();
-    } else if (endsWithNoCase(path, ".cue")) {
-        extension = path.substr(path.size() - 4);
-        dataPath = cueDataFilePath(path);
         reader = std::make_unique<UncompressedFileInterface>();
     } else {
         if (endsWithNoCase(path, ".iso"))

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 constexpr uint32_t sectorBytes = bytesPerFrame;
 
@@ -69,6 +70,11 @@ public:
     const std::string& getFileName() const { return fileName; }
     // A short description of the reader, for tools.
     virtual const char* kind() const = 0;
+    // A format that stores its own table of contents returns it (entry 0 the lead-out);
+    // the others return nothing and the layout files give the table.
+    virtual std::vector<Track> ownTrackTable() const { return {}; }
+    // An independent reader on the same image, for the audio player's own thread.
+    virtual std::unique_ptr<FileInterface> reopen() const = 0;
 
     int cacheMode = 0;
 
@@ -95,13 +101,21 @@ protected:
 class UncompressedFileInterface : public FileInterface {
 public:
     const char* kind() const override { return "raw image"; }
+    std::unique_ptr<FileInterface> reopen() const override;
+    // Reads only `bytes` bytes from `offset` on, as if they were the whole file.
+    void openRegion(const std::string& path, uint64_t offset, uint64_t bytes);
 
 protected:
     void fillBuffer(const CDTime& t) override;
+
+private:
+    uint64_t regionOffset = 0;
+    bool isRegion = false;
 };
 
-// Opens the reader that the path's ending calls for; `extension` receives the text
-// that, removed from the path, gives the base path for side files.
+// Opens the reader that an image file's name calls for; `extension` receives the text
+// that, removed from the path, gives the base path for side files. A cue sheet is not an
+// image file: the open disc reads it to find its data files.
 std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension);
 
 // The path with everything from the last occurrence of `extension` removed.

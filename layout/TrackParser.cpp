@@ -1,10 +1,12 @@
 #include "layout/TrackParser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "base/SettingsStore.h"
 #include "file/FileInterface.h"
 #include "platform/FileSystem.h"
 
@@ -55,82 +57,152 @@ std::vector<std::string> TrackParser::readLines() {
 
 // ---- Cue sheets ----
 
-// Three ":"-separated decimal fields; one-digit fields are fine (5:30:00).
-CDTime CueParser::parseTime(const std::string& word, size_t lineNumber) const {
-    unsigned long field[3];
+namespace {
+// A time word too short to read: the sheet ends here when its last track is complete.
+struct UnreadableTime {
+    std::string word;
+};
+
+// Three ":"-separated decimal fields of one to three digits.
+bool readFields(const std::string& word, int field[3]) {
     size_t at = 0;
     for (int i = 0; i < 3; ++i) {
         size_t end = at;
         while (end < word.size() && word[end] >= '0' && word[end] <= '9') ++end;
         bool separatorOk = i < 2 ? (end < word.size() && word[end] == ':') : end == word.size();
-        if (end == at || end - at > 3 || !separatorOk) fail(lineNumber, "bad time '" + word + "'");
-        field[i] = std::strtoul(word.substr(at, end - at).c_str(), nullptr, 10);
+        if (end == at || end - at > 3 || !separatorOk) return false;
+        field[i] = std::atoi(word.substr(at, end - at).c_str());
         at = end + 1;
     }
-    if (field[0] > 255 || field[1] >= 60 || field[2] >= framesPerSecond)
-        fail(lineNumber, "time out of range '" + word + "'");
+    return field[0] <= 255 && field[1] < 60 && field[2] < int(framesPerSecond);
+}
+
+CueFileType fileType(const std::string& word) {
+    const std::string type = lowerAscii(word);
+    if (type == "motorola") return CueFileType::motorola;
+    if (type == "wave") return CueFileType::wave;
+    return CueFileType::binary;
+}
+} // namespace
+
+// Well-formed times read as written (one-digit fields too, 5:30:00); anything else is read
+// by position as sheets always have been (minutes at 1-2, seconds at 4-5, frames at 7-8),
+// so no sheet that opened before stops opening.
+CDTime CueParser::parseTime(const std::string& word, size_t) const {
+    int field[3];
+    if (!readFields(word, field)) {
+        if (word.size() < 6) throw UnreadableTime{word};
+        field[0] = std::atoi(word.substr(0, 2).c_str());
+        field[1] = std::atoi(word.substr(3, 2).c_str());
+        field[2] = std::atoi(word.substr(6, 2).c_str());
+    }
     return CDTime(static_cast<uint8_t>(field[0]), static_cast<uint8_t>(field[1]),
                   static_cast<uint8_t>(field[2]));
 }
 
 // The name lies between the first and the last double quote; with one quote it is
-// everything after it; with none, the whole line.
-void CueParser::handleFile(const std::string& line) {
-    if (haveFile) return; // a sheet names one data file; later FILE lines are skipped
-    haveFile = true;
+// everything after it; with none, the word after FILE. The word after the name is the type.
+void CueParser::handleFile(const std::string& line, const std::vector<std::string>& words,
+                           size_t lineNumber) {
+    CueFile file;
+    file.line = lineNumber;
+    std::string rest;
     size_t first = line.find('"');
     size_t last = line.rfind('"');
-    if (first == std::string::npos)
-        dataFileName = line;
-    else if (first == last)
-        dataFileName = line.substr(first + 1);
-    else
-        dataFileName = line.substr(first + 1, last - first - 1);
+    if (first == std::string::npos) {
+        file.name = wordAt(words, 1);
+        rest = wordAt(words, 2);
+    } else {
+        file.name =
+            first == last ? line.substr(first + 1) : line.substr(first + 1, last - first - 1);
+        if (first != last) rest = line.substr(last + 1);
+    }
+    std::vector<std::string> typeWords = splitWords(rest, " \t");
+    const std::string type = wordAt(typeWords, 0);
+    for (const char* refused : {"mp3", "ogg", "flac", "aiff"})
+        if (lowerAscii(type) == refused)
+            fail(lineNumber, "FILE type " + type + " can't be read; convert \"" + file.name +
+                                 "\" to a BINARY or WAVE file");
+    file.type = fileType(type);
+    // Without quotes the whole line has always been reported as the name.
+    if (sheetFiles.empty()) dataFileName = first == std::string::npos ? line : file.name;
+    sheetFiles.push_back(file);
 }
 
 void CueParser::handleTrack(const std::vector<std::string>& words, size_t lineNumber) {
-    if (openTrackLine) fail(openTrackLine, "TRACK has no INDEX 01 line");
-    if (words.size() < 2) fail(lineNumber, "TRACK without a number");
-    pending.number = std::atoi(words[1].c_str());
-    openTrackLine = lineNumber;
+    // A TRACK without INDEX 01 before the next one only leaves its number behind; one
+    // without a number is track 0, as it always was.
+    pending.number = std::atoi(wordAt(words, 1).c_str());
+    pending.audio = lowerAscii(wordAt(words, 2)) == "audio";
+    pendingPlace = CueTrackPlace();
+    pendingPlace.line = lineNumber;
+    complete = false;
 }
 
 void CueParser::handlePregap(const std::vector<std::string>& words, size_t lineNumber) {
     // Replaces an earlier PREGAP; applies to every INDEX 01 after it.
     pregap = parseTime(wordAt(words, 1), lineNumber);
+    pendingPlace.ownPregap = pregap;
 }
 
 void CueParser::handleIndex(const std::vector<std::string>& words, size_t lineNumber) {
-    if (words.size() < 3) fail(lineNumber, "INDEX needs a number and a time");
+    const int number = std::atoi(wordAt(words, 1).c_str());
+    if (number == 0 && words.size() >= 3) {
+        // Only the accurate table uses INDEX 00; a line it cannot read is skipped, as
+        // every INDEX line but 01 always was.
+        try {
+            pendingPlace.index0 = parseTime(words[2], lineNumber);
+        } catch (const UnreadableTime&) {
+        }
+    }
+    if (number != 1) return;
+    if (words.size() < 3) {
+        if (complete) throw UnreadableTime{""};
+        fail(lineNumber, "INDEX needs a number and a time");
+    }
     CDTime time = parseTime(words[2], lineNumber);
-    if (std::atoi(words[1].c_str()) != 1) return;
     pending.start = time + pregap;
+    pendingPlace.index1 = time;
+    pendingPlace.file = sheetFiles.empty() ? 0 : sheetFiles.size() - 1;
+    if (!pendingPlace.line) pendingPlace.line = lineNumber;
+    if (!pendingPlace.ownPregap.isSet()) pendingPlace.ownPregap = CDTime(0, 0, 0);
     tracks.push_back(pending);
+    trackPlaces.push_back(pendingPlace);
     pending = Track();
-    openTrackLine = 0;
+    pendingPlace = CueTrackPlace();
+    complete = true;
 }
 
 void CueParser::parse() {
     if (!layout.is_open() || !layout) return;
     std::vector<std::string> lines = readLines();
+    // Editors on Windows may start a UTF-8 sheet with a byte-order mark.
+    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
     bool anyContent = false;
+    complete = true;
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t lineNumber = i + 1;
         std::vector<std::string> words = splitWords(lines[i], " \t");
         if (words.empty()) continue;
         anyContent = true;
         const std::string keyword = lowerAscii(words[0]);
-        if (keyword == "file")
-            handleFile(lines[i]);
-        else if (keyword == "track")
-            handleTrack(words, lineNumber);
-        else if (keyword == "pregap")
-            handlePregap(words, lineNumber);
-        else if (keyword == "index")
-            handleIndex(words, lineNumber);
+        try {
+            if (keyword == "file")
+                handleFile(lines[i], words, lineNumber);
+            else if (keyword == "track")
+                handleTrack(words, lineNumber);
+            else if (keyword == "pregap")
+                handlePregap(words, lineNumber);
+            else if (keyword == "index")
+                handleIndex(words, lineNumber);
+        } catch (const UnreadableTime& bad) {
+            // Sheets have always ended quietly here once their last track was complete.
+            if (complete) break;
+            fail(lineNumber, "bad time '" + bad.word + "'");
+        }
     }
     if (!anyContent) fail(0, "the sheet is empty");
-    if (openTrackLine) fail(openTrackLine, "TRACK has no INDEX 01 line");
+    if (!complete) fail(pendingPlace.line, "TRACK has no INDEX 01 line");
 }
 
 // ---- CloneCD control files ----
@@ -145,11 +217,17 @@ void CCDParser::parse() {
         if (words.empty()) continue;
         if (words[0] == "[TRACK") {
             pending.number = std::atoi(wordAt(words, 1).c_str());
-        } else if (words[0] == "INDEX" && std::atoi(wordAt(words, 1).c_str()) == 1) {
+        } else if (words[0].compare(0, 5, "MODE=") == 0) {
+            pending.audio = std::atoi(words[0].c_str() + 5) == 0;
+        } else if (words[0] == "INDEX") {
+            const int number = std::atoi(wordAt(words, 1).c_str());
             size_t equals = line.find('=');
             const char* position = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
-            pending.start =
-                CDTime(static_cast<uint32_t>(std::atoi(position)), CDTime::AbsoluteFrame);
+            const CDTime at(static_cast<uint32_t>(std::atoi(position)), CDTime::AbsoluteFrame);
+            // INDEX 0 only matters to the accurate table, which finishAccurateTable builds.
+            if (number == 0) pending.pregapStart = at;
+            if (number != 1) continue;
+            pending.start = at;
             tracks.push_back(pending);
             pending = Track();
         }
@@ -162,11 +240,13 @@ void CCDParser::parse() {
 std::string findControlFile(const std::string& basePath) {
     for (const char* extension : {".ccd", ".CCD"})
         if (canOpenForReading(basePath + extension)) return basePath + extension;
-    return "";
+    const std::string anyCase = findFileIgnoringCase(basePath + ".ccd");
+    return canOpenForReading(anyCase) ? anyCase : "";
 }
 
 std::string findCueSheet(const std::string& basePath) {
-    return canOpenForReading(basePath + ".cue") ? basePath + ".cue" : "";
+    const std::string sheet = findFileIgnoringCase(basePath + ".cue");
+    return canOpenForReading(sheet) ? sheet : "";
 }
 
 std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
@@ -180,6 +260,8 @@ std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
 
 void finishTrackTable(TrackParser& parser, const CDTime& imageEnd) {
     std::vector<Track>& tracks = parser.tracks;
+    // This table has no pregaps: whatever INDEX 00 said stays out of it.
+    for (Track& track : tracks) track.pregapStart = CDTime();
     const CDTime L = imageEnd + parser.pregap;
     if (tracks.empty()) {
         Track only;
@@ -197,4 +279,103 @@ void finishTrackTable(TrackParser& parser, const CDTime& imageEnd) {
     Track leadOut;
     leadOut.start = leadOut.end = leadOut.length = tracks.back().end + oneFrame;
     tracks.insert(tracks.begin(), leadOut);
+}
+
+// ---- The accurate table ----
+
+PregapRule pregapRuleSetting() {
+    return lowerAscii(SettingsStore::value("pregaps")) == "accurate" ? PregapRule::accurate
+                                                                     : PregapRule::firstTrackOnly;
+}
+
+namespace {
+
+CDTime frames(uint32_t count) { return CDTime(count, CDTime::AbsoluteFrame); }
+
+// Ends, lengths and the lead-out from starts, with every track running to the next start.
+void finishFromStarts(std::vector<Track>& tracks, const CDTime& discEnd) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const CDTime next = i + 1 < tracks.size() ? tracks[i + 1].start : discEnd;
+        tracks[i].length = next - tracks[i].start;
+        tracks[i].end = next - oneFrame;
+    }
+    Track leadOut;
+    leadOut.start = leadOut.end = leadOut.length = discEnd;
+    tracks.insert(tracks.begin(), leadOut);
+}
+
+} // namespace
+
+void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd) {
+    std::vector<Track>& tracks = parser.tracks;
+    if (tracks.empty()) {
+        finishTrackTable(parser, imageEnd);
+        return;
+    }
+    for (Track& track : tracks) {
+        const bool hasPregap = track.pregapStart.isSet() && track.pregapStart < track.start;
+        if (!hasPregap) track.pregapStart = track.start;
+        track.start = track.start + firstStoredSector;
+        track.pregapStart = track.pregapStart + firstStoredSector;
+    }
+    finishFromStarts(tracks, imageEnd);
+}
+
+SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
+                         PregapRule rule) {
+    const std::vector<CueTrackPlace>& places = parser.places();
+    std::vector<uint32_t> offset(fileFrames.size() + 1, 0);
+    for (size_t k = 0; k < fileFrames.size(); ++k) offset[k + 1] = offset[k] + fileFrames[k];
+    const uint32_t stored = offset.back();
+    auto fileOf = [&](size_t track) { return std::min(places[track].file, fileFrames.size() - 1); };
+
+    SheetDisc disc;
+    if (rule == PregapRule::firstTrackOnly || fileFrames.empty() || parser.tracks.empty()) {
+        // The files laid end to end, read as one file would be.
+        if (!fileFrames.empty())
+            for (size_t i = 0; i < parser.tracks.size(); ++i)
+                parser.tracks[i].start = parser.tracks[i].start + frames(offset[fileOf(i)]);
+        finishTrackTable(parser, frames(stored) + firstStoredSector);
+        disc.tracks = parser.getTracks();
+        for (size_t k = 0; k < fileFrames.size(); ++k)
+            disc.spans.push_back({offset[k] + 150, fileFrames[k], int(k), 0});
+        return disc;
+    }
+
+    // Unstored pregaps go in before the first index of their track; the sheet's order of
+    // tracks is the order of the disc.
+    uint32_t cursor = firstStoredSector.absoluteFrame();
+    size_t nextTrack = 0;
+    std::vector<Track> tracks = parser.getTracks();
+    for (size_t k = 0; k < fileFrames.size(); ++k) {
+        uint32_t at = 0; // frames of file k placed so far
+        const uint32_t fileStartDisc = cursor;
+        auto place = [&](uint32_t upTo) {
+            if (upTo <= at) return;
+            disc.spans.push_back({cursor, upTo - at, int(k), at});
+            cursor += upTo - at;
+            at = upTo;
+        };
+        uint32_t inserted = 0; // unstored frames placed inside file k so far
+        for (; nextTrack < tracks.size() && fileOf(nextTrack) == k; ++nextTrack) {
+            const CueTrackPlace& p = places[nextTrack];
+            const uint32_t index1 = std::min(p.index1.absoluteFrame(), fileFrames[k]);
+            const bool hasIndex0 = p.index0.isSet() && p.index0.absoluteFrame() < index1;
+            const uint32_t first = hasIndex0 ? p.index0.absoluteFrame() : index1;
+            place(std::max(first, at));
+            const uint32_t gap = p.ownPregap.absoluteFrame();
+            if (gap) {
+                disc.spans.push_back({cursor, gap, ImageSpan::noFile, 0});
+                cursor += gap;
+                inserted += gap;
+            }
+            Track& track = tracks[nextTrack];
+            track.start = frames(fileStartDisc + inserted + std::max(index1, at));
+            track.pregapStart = track.start - frames(gap + (hasIndex0 ? index1 - first : 0));
+        }
+        place(fileFrames[k]);
+    }
+    finishFromStarts(tracks, frames(cursor));
+    disc.tracks = std::move(tracks);
+    return disc;
 }

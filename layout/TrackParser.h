@@ -8,10 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "disc/CDInterface.h"
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
+#include "base/Track.h"
 
 class FileInterface;
+class CueParser;
+
+// The table rule: the default moves only the first track by 2 s; the accurate rule gives
+// the disc's true table (every track at INDEX 01 + 2 s, PREGAP lines as unstored sectors).
+enum class PregapRule { firstTrackOnly, accurate };
+
+// A sheet's disc: its table and where each sector's bytes lie among its files.
+struct SheetDisc {
+    std::vector<Track> tracks;
+    std::vector<ImageSpan> spans;
+};
 
 class TrackParser {
 public:
@@ -41,6 +52,9 @@ protected:
     CDTime pregap{0, 0, 0};
 
     friend void finishTrackTable(TrackParser& parser, const CDTime& imageEnd);
+    friend void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd);
+    friend SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
+                                    PregapRule rule);
 };
 
 class NullParser : public TrackParser {
@@ -50,22 +64,47 @@ public:
     const char* kind() const override { return "none"; }
 };
 
+// How a FILE line says its data is stored.
+enum class CueFileType { binary, motorola, wave };
+
+struct CueFile {
+    std::string name; // as the sheet writes it
+    CueFileType type = CueFileType::binary;
+    size_t line = 0;
+};
+
+// What the sheet says of one track beyond its start, in the order of `tracks`.
+struct CueTrackPlace {
+    size_t file = 0;  // index into files()
+    CDTime index1;    // inside its file, without any PREGAP
+    CDTime index0;    // inside its file; unset without an INDEX 00 line
+    CDTime ownPregap; // this track's PREGAP line; 00:00:00 without one
+    size_t line = 0;  // the TRACK line (the INDEX line when there is none)
+};
+
 class CueParser : public TrackParser {
 public:
     using TrackParser::TrackParser;
     void parse() override;
     const char* kind() const override { return "cue sheet"; }
 
+    // Every FILE line in sheet order. A sheet with one file reads as it always has.
+    const std::vector<CueFile>& files() const { return sheetFiles; }
+    const std::vector<CueTrackPlace>& places() const { return trackPlaces; }
+
 private:
     CDTime parseTime(const std::string& word, size_t lineNumber) const;
-    void handleFile(const std::string& line);
+    void handleFile(const std::string& line, const std::vector<std::string>& words,
+                    size_t lineNumber);
     void handleTrack(const std::vector<std::string>& words, size_t lineNumber);
     void handlePregap(const std::vector<std::string>& words, size_t lineNumber);
     void handleIndex(const std::vector<std::string>& words, size_t lineNumber);
 
     Track pending;
-    bool haveFile = false;
-    size_t openTrackLine = 0; // line of a TRACK still waiting for its INDEX 01; 0 when none
+    CueTrackPlace pendingPlace;
+    std::vector<CueFile> sheetFiles;
+    std::vector<CueTrackPlace> trackPlaces;
+    bool complete = false; // the lines so far end with a complete track
 };
 
 class CCDParser : public TrackParser {
@@ -81,3 +120,11 @@ std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
                                                const FileInterface& reader);
 // Turns the parsed starts into lengths, ends and the lead-out entry 0. Run once per parser.
 void finishTrackTable(TrackParser& parser, const CDTime& imageEnd);
+
+PregapRule pregapRuleSetting();
+
+// `fileFrames` holds the length of each of the sheet's files in frames.
+SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
+                         PregapRule rule);
+// A control file's table under the accurate rule: every track at INDEX 1 + 150 frames.
+void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/Progress.h"
+#include "base/Progress.h"
 
 class Dialog {
 public:

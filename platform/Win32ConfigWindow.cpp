@@ -4,10 +4,10 @@
 
 #include <sstream>
 
+#include "base/SettingsStore.h"
 #include "platform/Win32Window.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigControls.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ enum ControlId {
     chooseAutorunId,
     clearAutorunId,
     subchannelId,
+    pregapsId,
     cachingId,
     cacheSizeId,
     autorunBoxId,
@@ -94,6 +95,7 @@ void onCommand(HWND window, int id) {
     case repeatOneId:
     case playOneId: storeRepeat(repeatWords[id - repeatAllId]); break;
     case subchannelId: storeSubchannel(isChecked(window, id)); break;
+    case pregapsId: storeAccuratePregaps(isChecked(window, id)); break;
     case cachingId: storeAlternativeCaching(isChecked(window, id)); break;
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;

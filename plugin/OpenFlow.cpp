@@ -4,7 +4,7 @@
 
 #include "disc/CDInterface.h"
 #include "platform/Dialog.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "OpenFlow";

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "base/SettingsStore.h"
 #include "platform/FileSystem.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "SubchannelData";
@@ -30,12 +30,22 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 }
 } // namespace
 
-void generateQ(uint8_t* block, const CDTime& t) {
+void generateQ(uint8_t* block, const CDTime& t, const std::vector<Track>& table) {
     CDTime relative = t - firstStoredSector;
     uint8_t* q = block + qChannelOffset;
     q[0] = 0x41; // control 4 (data), ADR 1 (position)
     q[1] = 0x01; // track 1
     q[2] = 0x01; // index 1
+    // The last track whose pregap has begun; inside the pregap the time counts down.
+    for (size_t i = table.size(); i-- > 1;) {
+        const Track& track = table[i];
+        if (!track.pregapStart.isSet() || t < track.pregapStart) continue;
+        q[0] = track.audio ? 0x01 : 0x41;
+        q[1] = toBcd(uint32_t(track.number) % 100);
+        q[2] = t < track.start ? 0x00 : 0x01;
+        relative = t < track.start ? track.start - t : t - track.start;
+        break;
+    }
     q[3] = toBcd(relative.minute());
     q[4] = toBcd(relative.second());
     q[5] = toBcd(relative.frame());
@@ -73,7 +83,7 @@ void SUBSubchannelData::seek(const CDTime& t) {
               subFile.read(reinterpret_cast<char*>(buffer.get()), subchannelBytes);
     if (!ok) {
         // The file cannot supply this sector: compute its Q, keep the other bytes.
-        generateQ(buffer.get(), t);
+        computeQ(buffer.get(), t);
         return;
     }
     if (useCache) cache.insert(t, buffer.get());
@@ -86,7 +96,7 @@ void MappedSubchannelData::seek(const CDTime& t) {
     if (it != blocks.end())
         std::memcpy(buffer.get(), it->second.data(), subchannelBytes);
     else
-        generateQ(buffer.get(), t);
+        computeQ(buffer.get(), t);
 }
 
 void SBISubchannelData::openFile(const std::string& path) {
@@ -115,7 +125,7 @@ void SBISubchannelData::openFile(const std::string& path) {
         at += 4;
         if (at + payload > bytes.size()) break; // a record cut short by the end is dropped
         std::vector<uint8_t> block(subchannelBytes, 0);
-        generateQ(block.data(), t);
+        computeQ(block.data(), t);
         std::memcpy(block.data() + offset, bytes.data() + at, payload);
         blocks[t] = std::move(block);
         at += payload;
@@ -147,25 +157,34 @@ void M3SSubchannelData::openFile(const std::string& path) {
 
 // ---- Selection ----
 
-std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath) {
+std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath,
+                                                     const std::vector<Track>& qTable) {
     if (SettingsStore::value("subenable").empty())
         return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
     std::string path;
-    if (canOpenForReading(path = basePath + ".sub")) {
+    auto found = [&](const char* extension) {
+        path = findFileIgnoringCase(basePath + extension);
+        return canOpenForReading(path);
+    };
+    if (found(".sub")) {
         source = std::make_unique<SUBSubchannelData>();
+        source->setQTable(qTable);
         source->openFile(path);
         std::cout << "Subchannel data: " << path << "\n";
-    } else if (canOpenForReading(path = basePath + ".sbi")) {
+    } else if (found(".sbi")) {
         source = std::make_unique<SBISubchannelData>();
+        source->setQTable(qTable);
         source->openFile(path);
         std::cout << "Subchannel data: " << path;
-    } else if (canOpenForReading(path = basePath + ".m3s")) {
+    } else if (found(".m3s")) {
         source = std::make_unique<M3SSubchannelData>();
+        source->setQTable(qTable);
         source->openFile(path);
         std::cout << "Subchannel data: " << path;
     } else {
         source = std::make_unique<NoSubchannelData>();
+        source->setQTable(qTable);
     }
     std::cout.flush();
     return source;

@@ -11,7 +11,7 @@
 #include "platform/Environment.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "disc/CDTime.h"
+#include "base/CDTime.h"
 #include "tests/TestSupport.h"
 
 namespace {

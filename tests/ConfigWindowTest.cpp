@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <png.h>
 
+#include "base/SettingsStore.h"
 #include "file/CompressedFileInterface.h"
 #include "tests/TestSupport.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -181,6 +181,14 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.cacheModeButton->value(0);
     window.cacheModeButton->do_callback();
     EXPECT_NE(saved().find("cachemode=old\n"), std::string::npos);
+    EXPECT_EQ(window.accuratePregapsButton->value(), 0);
+    window.accuratePregapsButton->value(1);
+    window.accuratePregapsButton->do_callback();
+    EXPECT_NE(saved().find("pregaps=accurate\n"), std::string::npos);
+    EXPECT_EQ(ConfigWindow().accuratePregapsButton->value(), 1);
+    window.accuratePregapsButton->value(0);
+    window.accuratePregapsButton->do_callback();
+    EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
     struct Choice {
         Fl_Radio_Round_Button* button;
         const char* word;
@@ -251,6 +259,7 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
            {"volume", "75"},
            {"cachesize", "4450"},
            {"subenable", "1"},
+           {"pregaps", "accurate"},
            {"autorun", "/home/player/games/A Long Game Name (Disc 1)/game.cue"}});
     {
         ConfigWindow window;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "disc/Exception.h"
+#include "base/Exception.h"
 #include "tests/TestSupport.h"
 
 namespace {

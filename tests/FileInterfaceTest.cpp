@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/SettingsStore.h"
+#include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -237,10 +238,11 @@ TEST_F(ImageTypes, cueSheetDataFileIsRelativeToTheSheet) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fileLine);
         writeFile(row.sheet, row.fileLine + "\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        std::string extension;
-        auto reader = createFileInterface(row.sheet, extension);
-        EXPECT_EQ(reader->getFileName(), row.opened);
-        EXPECT_EQ(extension, ".cue");
+        DiscImage image;
+        openDiscImage(row.sheet, image);
+        EXPECT_EQ(image.reader->getFileName(), row.opened);
+        EXPECT_EQ(image.basePath, row.sheet.substr(0, row.sheet.size() - 4));
+        EXPECT_EQ(image.layoutFile, row.sheet);
     }
 }
 
@@ -260,9 +262,9 @@ TEST_F(ImageTypes, cueSheetFailuresNameTheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
-        std::string extension;
         try {
-            createFileInterface(row.path, extension);
+            DiscImage image;
+            openDiscImage(row.path, image);
             FAIL() << "no exception";
         } catch (const Exception& e) {
             EXPECT_EQ(e.messageLines().at(0), row.first);

@@ -55,6 +55,25 @@ TEST_F(Images, cueSheetNamesItsDataFileRelativeToItself) {
                                                     "verify 00:02:00 50/50 sectors match"}));
 }
 
+TEST_F(Images, aDataFileNotBesideTheSheetIsStillFoundFromTheWorkingFolder) {
+    std::filesystem::create_directories(folder.file("sheets"));
+    std::filesystem::create_directories(folder.file("images"));
+    writePatternImage(folder.file("images/game.bin"), 50);
+    writeFile(folder.file("sheets/game.cue"),
+              "FILE \"images/game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    setAutorun(folder.file("sheets/game.cue"));
+    ProcessResult r = host({"open", "tn", "verify:00:02:00:50"}, folder.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                    "verify 00:02:00 50/50 sectors match"}));
+    // Beside the sheet wins when both exist.
+    std::filesystem::create_directories(folder.file("sheets/images"));
+    writePatternImage(folder.file("sheets/images/game.bin"), 20);
+    r = host({"open", "tn", "td:0"}, folder.path());
+    ASSERT_EQ(answers(r).size(), 3u) << r.out;
+    EXPECT_EQ(answers(r)[2], "CDRgetTD 0 0 000220");
+}
+
 TEST_F(Images, cloneCdImagesOpenThroughTheirControlFile) {
     writePatternImage(folder.file("game.img"), 100);
     writeFile(folder.file("game.ccd"), "[CloneCD]\nVersion=3\n[TRACK 1]\nINDEX 1=0\n[TRACK 2]\n"
@@ -101,7 +120,7 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     writeFile(folder.file("nodata.cue"),
               "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
     writeFile(folder.file("broken.cue"),
-              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 0O:00:00\n");
+              "FILE \"good.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00\n");
     writePatternImage(folder.file("noindex.img"), 10);
     writeFile(folder.file("noindex.ccd"), "[TRACK 1]\nINDEX 0=0\n");
     struct Row {
@@ -110,7 +129,7 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
         {"missing.bin", "good.bin", "Cannot open file: " + folder.file("missing.bin")},
         {"nodata.cue", "good.cue", "Cannot open file: " + folder.file("absent.bin")},
         {"broken.cue", "good.cue",
-         "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '0O:00:00'"},
+         "Error reading cue sheet " + folder.file("broken.cue") + "\nline 3: bad time '00:00'"},
         {"noindex.ccd", "good.cue",
          "Error reading cue sheet " + folder.file("noindex.ccd") +
              "\nno INDEX 1 line in the control file"},
@@ -367,7 +386,25 @@ TEST_F(Images, infoDescribesWhatThePluginWouldOpen) {
                          "  1  00:02:00  00:21:74  00:20:00  (150 1649 1500)\n"
                          "  2  00:20:00  00:31:74  00:12:00  (1500 2399 900)\n"
                          "  3  00:32:00  00:43:74  00:12:00  (2400 3299 900)\n"
+                         "Pregap rule: default (only track 1 moves by 2 s)\n"
+                         "  #  INDEX 00  INDEX 01  file\n"
+                         "  1  --:--:--  00:00:00  game.bin\n"
+                         "  2  00:18:00  00:20:00  game.bin\n"
+                         "  3  --:--:--  00:30:00  game.bin\n"
+                         "The sheet stores pregaps the default table leaves out; for the disc's "
+                         "true table: cdrtarko config set pregaps accurate\n"
                          "Subchannel: switched off\n");
+    setSetting("pregaps", "accurate");
+    ProcessResult accurate = tool({"info", folder.file("game.cue")});
+    ASSERT_EQ(accurate.status, 0) << accurate.err;
+    EXPECT_NE(accurate.out.find(" LO  00:46:00  00:46:00  00:46:00  (3450 3450 3450)\n"
+                                "  1  00:02:00  00:21:74  00:20:00  (150 1649 1500)\n"
+                                "  2  00:22:00  00:33:74  00:12:00  (1650 2549 900)\n"
+                                "  3  00:34:00  00:45:74  00:12:00  (2550 3449 900)\n"
+                                "Pregap rule: accurate (the disc's true table)\n"),
+              std::string::npos)
+        << accurate.out;
+    EXPECT_EQ(accurate.out.find("leaves out"), std::string::npos);
     ProcessResult missing = tool({"info", folder.file("none.bin")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cdrtarko: Cannot open file: " + folder.file("none.bin") +

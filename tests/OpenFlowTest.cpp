@@ -5,7 +5,7 @@
 #include "platform/SettingsBackend.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

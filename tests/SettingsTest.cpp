@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "base/SettingsStore.h"
 #include "platform/SettingsBackend.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(SettingsStore, loadFillsEverySettingAndSavesInNameOrder) {
               "volume=75\nautorun=" + longValue + "\nlastrun=" + longestKept + "\nunknown=1\n");
     SettingsStore::reload();
     const auto& entries = SettingsStore::entries();
-    EXPECT_EQ(entries.size(), 7u); // the seven names, the unknown one ignored
+    EXPECT_EQ(entries.size(), 8u); // the eight names, the unknown one ignored
     EXPECT_EQ(entries.at("volume"), "75");
     EXPECT_EQ(entries.at("autorun"), "");
     EXPECT_EQ(entries.at("lastrun"), longestKept);
@@ -87,7 +87,7 @@ TEST(SettingsStore, loadFillsEverySettingAndSavesInNameOrder) {
     SettingsStore::save();
     EXPECT_EQ(readFile(environment.folder.file("settings")),
               "# TarkoCDR settings\nautorun=\ncachemode=\ncachesize=\nlastrun=" + longestKept +
-                  "\nrepeat=\nsubenable=\nvolume=75\n");
+                  "\npregaps=\nrepeat=\nsubenable=\nvolume=75\n");
 }
 
 } // namespace

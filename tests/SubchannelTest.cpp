@@ -2,7 +2,7 @@
 
 #include "subchannel/SubchannelData.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "disc/CDInterface.h"
 #include "platform/Environment.h"
 #include "tools/SectorPattern.h"
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 TempFolder::TempFolder() {
     folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "tarko-test-").string());

@@ -16,6 +16,43 @@ std::string msf(const CDTime& t) {
     return out.str();
 }
 
+const char* typeName(CueFileType type) {
+    switch (type) {
+    case CueFileType::motorola: return "MOTOROLA";
+    case CueFileType::wave: return "WAVE";
+    default: return "BINARY";
+    }
+}
+
+// A corpus case asks for its finished table with "REM test-table RULE FRAMES..." (RULE
+// default or accurate; the length of each data file in frames).
+bool tableRequest(const std::string& path, PregapRule& rule, std::vector<uint32_t>& frames) {
+    std::istringstream text(readFile(path));
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        std::string rem, key, ruleName;
+        words >> rem >> key >> ruleName;
+        if (rem != "REM" || key != "test-table") continue;
+        rule = ruleName == "accurate" ? PregapRule::accurate : PregapRule::firstTrackOnly;
+        for (uint32_t n; words >> n;) frames.push_back(n);
+        return true;
+    }
+    return false;
+}
+
+std::string describeTable(const std::vector<Track>& table) {
+    std::string text;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Track& t = table[i];
+        text += (i == 0 ? std::string("LO") : std::to_string(t.number)) + " " + msf(t.start) + " " +
+                msf(t.end) + " " + msf(t.length);
+        if (i > 0 && t.pregapStart.isSet() && t.pregapStart != t.start)
+            text += " pregap " + msf(t.pregapStart);
+        text += "\n";
+    }
+    return text;
+}
+
 // What a parser made of a layout file, in the corpus's ".expected" form.
 std::string describe(const std::string& path) {
     std::unique_ptr<TrackParser> parser;
@@ -31,9 +68,32 @@ std::string describe(const std::string& path) {
         return "error: " + e.messageLines().at(1) + "\n";
     }
     std::string text = "data: " + parser->getDataFileName() + "\n";
-    for (const Track& t : parser->getTracks())
-        text += std::to_string(t.number) + " " + msf(t.start) + "\n";
-    return text;
+    auto* sheet = dynamic_cast<CueParser*>(parser.get());
+    const bool detailed =
+        sheet && (sheet->files().size() > 1 ||
+                  (!sheet->files().empty() && sheet->files()[0].type != CueFileType::binary));
+    if (detailed)
+        for (size_t k = 0; k < sheet->files().size(); ++k)
+            text += "file " + std::to_string(k + 1) + ": " + sheet->files()[k].name + " " +
+                    typeName(sheet->files()[k].type) + "\n";
+    const std::vector<Track> tracks = parser->getTracks();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        text += std::to_string(tracks[i].number) + " " + msf(tracks[i].start);
+        if (detailed) text += " file " + std::to_string(sheet->places()[i].file + 1);
+        text += "\n";
+    }
+    PregapRule rule;
+    std::vector<uint32_t> frames;
+    if (!tableRequest(path, rule, frames)) return text;
+    text += rule == PregapRule::accurate ? "table (accurate):\n" : "table (default):\n";
+    if (sheet) return text + describeTable(buildSheetDisc(*sheet, frames, rule).tracks);
+    const CDTime imageEnd =
+        CDTime(frames.empty() ? 0 : frames[0], CDTime::AbsoluteFrame) + firstStoredSector;
+    if (rule == PregapRule::accurate)
+        finishAccurateTable(*parser, imageEnd);
+    else
+        finishTrackTable(*parser, imageEnd);
+    return text + describeTable(parser->getTracks());
 }
 
 TEST(TrackParser, corpusGivesTheExpectedStartsOrErrors) {

@@ -13,14 +13,15 @@
 #include <unistd.h>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/CompressCommands.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -129,6 +130,24 @@ int info(const std::string& image) {
                   << msf(t.start) << "  " << msf(t.end) << "  " << msf(t.length) << "  ("
                   << frames(t.start) << " " << frames(t.end) << " " << frames(t.length) << ")\n";
     }
+    const DiscImage& opened = disc.description();
+    if (!disc.layoutFileName().empty())
+        std::cout << "Pregap rule: "
+                  << (opened.rule == PregapRule::accurate ? "accurate (the disc's true table)"
+                                                          : "default (only track 1 moves by 2 s)")
+                  << "\n";
+    if (!opened.origins.empty()) {
+        std::cout << "  #  INDEX 00  INDEX 01  file\n";
+        for (size_t i = 0; i < opened.origins.size(); ++i) {
+            const TrackOrigin& origin = opened.origins[i];
+            std::cout << (i + 1 < 10 ? "  " : " ") << i + 1 << "  "
+                      << (origin.index0.isSet() ? msf(origin.index0) : "--:--:--") << "  "
+                      << msf(origin.index1) << "  " << origin.file << "\n";
+        }
+    }
+    if (opened.pregapsLeftOut)
+        std::cout << "The sheet stores pregaps the default table leaves out; for the disc's true "
+                     "table: cdrtarko config set pregaps accurate\n";
     SubchannelData* sub = disc.subchannelSource();
     std::cout << "Subchannel: " << sub->kind();
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "file/CompressedFileInterface.h"
-#include "ui/Progress.h"
+#include "base/Progress.h"
 
 // Reads every sector of `source` and writes the chunks and the index. Returns false when
 // cancelled; raises on errors. Either way nothing partial is left and existing files

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "disc/Exception.h"
+#include "base/Exception.h"
+#include "base/SettingsStore.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
-#include "ui/SettingsStore.h"
 
 ConfigStart readConfigStart() {
     ConfigStart start;
@@ -15,6 +15,7 @@ ConfigStart readConfigStart() {
     start.volume = std::atof(SettingsStore::value("volume").c_str());
     start.subchannel = !SettingsStore::value("subenable").empty();
     start.alternativeCaching = SettingsStore::value("cachemode") == "new";
+    start.accuratePregaps = SettingsStore::value("pregaps") == "accurate";
     start.cacheSizeMegabytes =
         std::atoi(SettingsStore::value("cachesize").c_str()) / cacheSectorsPerMegabyte;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
@@ -46,6 +47,11 @@ void storeSubchannel(bool on) {
 
 void storeAlternativeCaching(bool on) {
     SettingsStore::value("cachemode") = on ? "new" : "old";
+    SettingsStore::save();
+}
+
+void storeAccuratePregaps(bool on) {
+    SettingsStore::value("pregaps") = on ? "accurate" : "";
     SettingsStore::save();
 }
 

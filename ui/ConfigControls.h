@@ -19,6 +19,7 @@ struct ConfigStart {
     double cacheSizeMegabytes = 0;
     bool subchannel = false;
     bool alternativeCaching = false;
+    bool accuratePregaps = false;
     std::string autorunText;
 };
 ConfigStart readConfigStart();
@@ -29,6 +30,7 @@ void storeVolume(double volume);
 void storeCacheSize(double megabytes);
 void storeSubchannel(bool on);
 void storeAlternativeCaching(bool on);
+void storeAccuratePregaps(bool on);
 
 // The autorun buttons only store: the save after the window closes writes them.
 // Returns the autorun box's new text, or nothing when the user gave up choosing.

@@ -1,7 +1,7 @@
 #include "ui/ConfigWindow.h"
 
+#include "base/SettingsStore.h"
 #include "ui/CompressCommands.h"
-#include "ui/SettingsStore.h"
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -62,6 +62,8 @@ ConfigWindow::ConfigWindow() {
     makeLabel(260, 10, 220, 25, "Image Read Options:");
     subchannelButton = new Fl_Check_Button(260, 35, 220, 20, "Read subchannel data");
     subchannelButton->value(start.subchannel);
+    accuratePregapsButton = new Fl_Check_Button(260, 55, 220, 20, "Accurate pregaps");
+    accuratePregapsButton->value(start.accuratePregaps);
     cacheModeButton = new Fl_Check_Button(260, 75, 220, 20, "Alternative caching mode");
     cacheModeButton->value(start.alternativeCaching);
     cacheSizeSlider = makeSlider(260, 105, "Cache size (MB)", 1, 256, start.cacheSizeMegabytes);
@@ -89,6 +91,7 @@ ConfigWindow::ConfigWindow() {
     cacheSizeSlider->callback([](Fl_Widget* w, void*) { storeCacheSize(sliderValue(w)); });
     subchannelButton->callback([](Fl_Widget* w, void*) { storeSubchannel(checked(w)); });
     cacheModeButton->callback([](Fl_Widget* w, void*) { storeAlternativeCaching(checked(w)); });
+    accuratePregapsButton->callback([](Fl_Widget* w, void*) { storeAccuratePregaps(checked(w)); });
     compressButton->callback([](Fl_Widget*, void*) { runWindowCommand(compressButtonCallback); });
     decompressButton->callback(
         [](Fl_Widget*, void*) { runWindowCommand(decompressButtonCallback); });

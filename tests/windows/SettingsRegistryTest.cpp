@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
+#include "base/SettingsStore.h"
 #include "platform/SettingsBackend.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/SettingsStore.h"
 #include "platform/Win32ConfigWindow.h"
 #include "tests/TestSupport.h"
-#include "ui/SettingsStore.h"
 
 namespace {
 
@@ -129,6 +129,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"button", "OK", 400, 320, 80, 25},
         {"static", "Image Read Options:", 260, 10, 220, 25},
         {"button", "Read subchannel data", 260, 35, 220, 20},
+        {"button", "Accurate pregaps", 260, 55, 220, 20},
         {"button", "Alternative caching mode", 260, 75, 220, 20},
         {"static", "9", 260, 105, 40, 25},
         {"msctls_trackbar32", "", 300, 105, 180, 25},
@@ -145,25 +146,42 @@ TEST_F(Win32Window, startingStatesFollowTheStore) {
         const char* repeat;
         const char* subenable;
         const char* cachemode;
-        std::vector<bool> on; // all, one, play one, subchannel, caching
+        const char* pregaps;
+        std::vector<bool> on; // all, one, play one, subchannel, caching, pregaps
     } rows[] = {
-        {"nothingStored", "", "", "", {false, false, false, false, false}},
-        {"repeatOneAndNewCaching", "repeatOne", "", "new", {false, true, false, false, true}},
-        {"anyNonEmptySubenableIsOn", "playOne", "0", "old", {false, false, true, true, false}},
-        {"unknownRepeatWordTurnsNoneOn", "repeatSome", "1", "", {false, false, false, true, false}},
+        {"nothingStored", "", "", "", "", {false, false, false, false, false, false}},
+        {"repeatOneAndNewCaching",
+         "repeatOne",
+         "",
+         "new",
+         "",
+         {false, true, false, false, true, false}},
+        {"anyNonEmptySubenableIsOn",
+         "playOne",
+         "0",
+         "old",
+         "accurate",
+         {false, false, true, true, false, true}},
+        {"unknownWordsTurnNothingOn",
+         "repeatSome",
+         "1",
+         "",
+         "yes",
+         {false, false, false, true, false, false}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SettingsStore::value("repeat") = row.repeat;
         SettingsStore::value("subenable") = row.subenable;
         SettingsStore::value("cachemode") = row.cachemode;
+        SettingsStore::value("pregaps") = row.pregaps;
         open();
-        EXPECT_EQ((std::vector<bool>{checked(window, "Repeat all tracks"),
-                                     checked(window, "Repeat one track"),
-                                     checked(window, "Play one track and stop"),
-                                     checked(window, "Read subchannel data"),
-                                     checked(window, "Alternative caching mode")}),
-                  row.on);
+        EXPECT_EQ(
+            (std::vector<bool>{
+                checked(window, "Repeat all tracks"), checked(window, "Repeat one track"),
+                checked(window, "Play one track and stop"), checked(window, "Read subchannel data"),
+                checked(window, "Alternative caching mode"), checked(window, "Accurate pregaps")}),
+            row.on);
         DestroyWindow(window);
         window = nullptr;
     }
@@ -188,6 +206,8 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     EXPECT_EQ(SettingsStore::value("cachemode"), "new");
     click("Alternative caching mode");
     EXPECT_EQ(SettingsStore::value("cachemode"), "old");
+    click("Accurate pregaps");
+    EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
     slide(0, 64);
     EXPECT_EQ(SettingsStore::value("volume"), "64");
     slide(1, 10);
@@ -198,6 +218,7 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     SettingsStore::reload();
     EXPECT_EQ(SettingsStore::value("repeat"), "repeatAll");
     EXPECT_EQ(SettingsStore::value("cachemode"), "old");
+    EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
     EXPECT_EQ(SettingsStore::value("volume"), "64");
     EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
 }

@@ -1,4 +1,4 @@
-#include "disc/Exception.h"
+#include "base/Exception.h"
 
 #include "platform/Dialog.h"
 

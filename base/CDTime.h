@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "disc/Exception.h"
+#include "base/Exception.h"
 
 constexpr uint32_t bytesPerFrame = 2352;
 constexpr uint32_t framesPerSecond = 75;

@@ -1,4 +1,4 @@
-#include "ui/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include "platform/SettingsBackend.h"
 
@@ -22,7 +22,7 @@ void SettingsStore::load() {
     if (store.loaded) return;
     store.loaded = true;
     store.settingNames = {"volume",    "repeat",    "autorun",  "lastrun",
-                          "cachesize", "cachemode", "subenable"};
+                          "cachesize", "cachemode", "subenable", "pregaps"};
     std::map<std::string, std::string> loadedValues;
     if (!loadSettings(store.settingNames, loadedValues)) return;
     for (const std::string& name : store.settingNames) store.settings[name] = loadedValues[name];

@@ -1,0 +1,139 @@
+#include "disc/DiscImage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "file/SpanFileInterface.h"
+#include "file/WaveFile.h"
+#include "platform/FileSystem.h"
+
+namespace {
+constexpr const char* raiseSource = "DiscImage";
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+uint32_t framesOf(const FileInterface& reader) {
+    return (reader.getCDLength() - firstStoredSector).absoluteFrame();
+}
+
+// A relative name is looked for beside the sheet first, wherever the host was started,
+// then where sheets were always looked up: from the working folder.
+std::string resolveDataFile(const std::string& sheet, const std::string& name) {
+    if (isAbsolutePath(name)) return findFileIgnoringCase(name);
+    std::string besideSheet = findFileIgnoringCase(folderOf(sheet) + name);
+    if (canOpenForReading(besideSheet) || folderOf(sheet).empty()) return besideSheet;
+    std::string fromWorkingFolder = findFileIgnoringCase(name);
+    return canOpenForReading(fromWorkingFolder) ? fromWorkingFolder : besideSheet;
+}
+
+SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
+    const std::string path = resolveDataFile(sheet.getFileName(), entry.name);
+    const std::string where =
+        "line " + std::to_string(entry.line) + " of " + sheet.getFileName() + " names it";
+    if (isDirectory(path) || !canOpenForReading(path)) {
+        const int error = isDirectory(path) ? EISDIR : errno;
+        Exception failure("Cannot open file: " + path);
+        if (error) failure.addLine(std::strerror(error));
+        failure.addLine(where);
+        RAISE(failure);
+    }
+    SpanFile file;
+    if (entry.type == CueFileType::wave) {
+        std::ifstream in(path, std::ios::binary);
+        const WaveData data = readWaveHeader(in, path);
+        file.reader = openFileRegion(path, data.offset, data.bytes);
+    } else {
+        std::string extension;
+        file.reader = createFileInterface(path, extension);
+        file.swapBytes = entry.type == CueFileType::motorola;
+    }
+    return file;
+}
+
+std::unique_ptr<CueParser> parseSheet(const std::string& path) {
+    auto sheet = std::make_unique<CueParser>(path);
+    if (!sheet->isOpen()) raiseCannotOpen(path, 0);
+    sheet->parse();
+    if (sheet->files().empty()) sheet->fail(0, "no FILE line names the data file");
+    return sheet;
+}
+
+void describeSheet(const CueParser& sheet, DiscImage& image) {
+    bool index0 = false;
+    for (const CueTrackPlace& place : sheet.places()) {
+        TrackOrigin origin;
+        if (place.file < sheet.files().size()) origin.file = sheet.files()[place.file].name;
+        origin.index0 = place.index0;
+        origin.index1 = place.index1;
+        index0 = index0 || place.index0.isSet();
+        image.origins.push_back(origin);
+    }
+    image.pregapsLeftOut =
+        image.rule == PregapRule::firstTrackOnly && (sheet.files().size() > 1 || index0);
+}
+
+// The sheet's disc from files already open; a single plain file stays the plain reader
+// it always was.
+void composeSheetDisc(CueParser& sheet, std::vector<SpanFile> files, DiscImage& image) {
+    std::vector<uint32_t> fileFrames;
+    for (const SpanFile& file : files) fileFrames.push_back(framesOf(*file.reader));
+    SheetDisc disc = buildSheetDisc(sheet, fileFrames, image.rule);
+    const bool plain = files.size() == 1 && !files[0].swapBytes && disc.spans.size() == 1 &&
+                       disc.spans[0].fileFrame == 0 && disc.spans[0].frames == fileFrames[0];
+    if (plain)
+        image.reader = std::move(files[0].reader);
+    else
+        image.reader = std::make_unique<SpanFileInterface>(std::move(files), disc.spans);
+    image.tracks = std::move(disc.tracks);
+    describeSheet(sheet, image);
+}
+
+} // namespace
+
+void openDiscImage(const std::string& path, DiscImage& image) {
+    image.rule = pregapRuleSetting();
+    if (endsWithNoCase(path, ".cue")) {
+        image.basePath = path.substr(0, path.size() - 4);
+        std::unique_ptr<CueParser> sheet = parseSheet(path);
+        std::vector<SpanFile> files;
+        for (const CueFile& entry : sheet->files()) files.push_back(openSheetFile(*sheet, entry));
+        // A control file of the same name has always given a one-file sheet its table.
+        const bool plainOneFile =
+            files.size() == 1 && sheet->files()[0].type == CueFileType::binary;
+        if (!plainOneFile || findControlFile(image.basePath).empty()) {
+            image.layoutFile = path;
+            composeSheetDisc(*sheet, std::move(files), image);
+            return;
+        }
+        image.reader = std::move(files[0].reader);
+    } else {
+        std::string extension;
+        image.reader = createFileInterface(path, extension);
+        image.basePath = basePathFor(path, extension);
+    }
+
+    if (std::vector<Track> own = image.reader->ownTrackTable(); !own.empty()) {
+        image.tracks = std::move(own);
+        return;
+    }
+    std::unique_ptr<TrackParser> parser = createTrackParser(image.basePath, *image.reader);
+    parser->parse();
+    if (auto* sheet = dynamic_cast<CueParser*>(parser.get()); sheet && !sheet->files().empty()) {
+        // A sheet beside the image describes that one file.
+        image.layoutFile = parser->getFileName();
+        std::vector<SpanFile> files;
+        files.push_back({std::move(image.reader), sheet->files()[0].type == CueFileType::motorola});
+        composeSheetDisc(*sheet, std::move(files), image);
+        return;
+    }
+    if (image.rule == PregapRule::accurate && dynamic_cast<CCDParser*>(parser.get()))
+        finishAccurateTable(*parser, image.reader->getCDLength());
+    else
+        finishTrackTable(*parser, image.reader->getCDLength());
+    image.tracks = parser->getTracks();
+    if (!dynamic_cast<NullParser*>(parser.get())) image.layoutFile = parser->getFileName();
+}

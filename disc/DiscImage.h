@@ -1,0 +1,38 @@
+// What an image path gives the open disc: a sector source and its track table, and the
+// base path its side files hang off. A cue sheet's files are opened here, so the readers
+// never read layouts. Built on the host's thread during one open.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Track.h"
+#include "file/FileInterface.h"
+#include "layout/TrackParser.h"
+
+// Where a track comes from, as its layout file says it: for tools that describe a disc.
+struct TrackOrigin {
+    std::string file; // the data file; empty when the layout names none
+    CDTime index0;    // inside that file; unset without INDEX 00
+    CDTime index1;    // inside that file
+};
+
+struct DiscImage {
+    std::unique_ptr<FileInterface> reader;
+    // Entry 0 the lead-out; empty until the table is built.
+    std::vector<Track> tracks;
+    // Side files are this path plus their extension.
+    std::string basePath;
+    // The sheet or control file that gave the table; empty when none did.
+    std::string layoutFile;
+    PregapRule rule = PregapRule::firstTrackOnly;
+    // Entry i for track i + 1; empty when the image carries its own table or has no layout.
+    std::vector<TrackOrigin> origins;
+    // The layout stores pregaps (several files, INDEX 00) that the default rule leaves out.
+    bool pregapsLeftOut = false;
+};
+
+// Fills `image` step by step and raises at the first failure, leaving what was built:
+// a reader whose layout file fails still serves sectors. A sheet's files open all or none.
+void openDiscImage(const std::string& path, DiscImage& image);

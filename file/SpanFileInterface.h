@@ -1,0 +1,41 @@
+// A disc pieced together from several image files and unstored stretches (one file per
+// track, pregaps a sheet adds): each span of disc sectors reads from one file or as zero
+// bytes. Owns its files' readers; one thread at a time, like every reader.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/Track.h"
+#include "file/FileInterface.h"
+
+struct SpanFile {
+    std::unique_ptr<FileInterface> reader;
+    // Audio stored big-endian (a sheet's MOTOROLA file): swapped for the host and the player.
+    bool swapBytes = false;
+};
+
+class SpanFileInterface : public FileInterface {
+public:
+    // `spans` in disc order, the first at 00:02:00, each naming one of `files` or none.
+    SpanFileInterface(std::vector<SpanFile> files, std::vector<ImageSpan> spans);
+
+    const char* kind() const override { return "files of a cue sheet"; }
+    std::unique_ptr<FileInterface> reopen() const override;
+    const std::vector<SpanFile>& files() const { return pieces; }
+
+protected:
+    void fillBuffer(const CDTime& t) override;
+
+private:
+    // The sector's bytes, or null where the disc stores nothing.
+    const uint8_t* sectorAt(uint32_t discFrame, bool& swap);
+
+    std::vector<SpanFile> pieces;
+    std::vector<ImageSpan> spans;
+    size_t lastSpan = 0;
+};
+
+// Opens the reader for a region of a file (a WAVE file's samples).
+std::unique_ptr<FileInterface> openFileRegion(const std::string& path, uint64_t offset,
+                                              uint64_t bytes);
