@@ -4,8 +4,12 @@
 set -euo pipefail
 objdump=$1 dll=$2 def=$3
 expected=$(sed -n 's/^ *\([A-Za-z_]*\) *@\([0-9]*\).*/\2 \1/p' "$def" | sort -n)
-# objdump -p: "[Ordinal/Name Pointer] Table" rows look like "	[   0] +base[   2] CDRinit".
-actual=$("$objdump" -p "$dll" | sed -n 's/^\s*\[ *[0-9]*\] +base\[ *\([0-9]*\)\] [0-9a-f]* \(.*\)$/\1 \2/p; s/^\s*\[ *[0-9]*\] +base\[ *\([0-9]*\)\] \([A-Za-z_@0-9]*\)$/\1 \2/p' | sort -n)
+# objdump -p lists each exported name with its ordinal less the table's ordinal base.
+dump=$("$objdump" -p "$dll")
+base=$(echo "$dump" | sed -n 's/.*Ordinal Base[[:space:]]*\([0-9]*\).*/\1/p' | head -n 1)
+actual=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' |
+    while read -r index name; do echo "$((index + base)) $name"; done | sort -n)
 if [ "$actual" != "$expected" ]; then
     echo "exports differ from $def:"
     diff <(echo "$expected") <(echo "$actual") || true
