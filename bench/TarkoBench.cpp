@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,11 +24,12 @@
 #include <vector>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
 #include "ui/CompressCommands.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -140,6 +142,88 @@ Disc makeDisc(const std::string& folder) {
         cue << "  TRACK 0" << k + 2 << " AUDIO\n    INDEX 01 "
             << msf(dataSectors + k * trackSectors) << "\n";
     return disc;
+}
+
+// A disc of about 250 MB cut from the bench image (160 MB of data, two songs), made into a
+// CHD by chdman with its default codecs, once.
+struct ChdDisc {
+    std::string chd;
+    uint32_t sectors = 0;
+};
+
+ChdDisc makeChdDisc(const Disc& disc, const std::string& folder) {
+    const uint32_t dataSectors = 160u * 1024 * 1024 / sector;
+    const uint32_t songSectors = 4 * 60 * 75;
+    ChdDisc out{folder + "/bench-chd.chd", dataSectors + 2 * songSectors};
+    if (fileSize(out.chd) > 0) return out;
+    const std::string bin = folder + "/bench-chd.bin", cue = folder + "/bench-chd.cue";
+    {
+        std::ifstream in(disc.bin, std::ios::binary);
+        std::ofstream piece(bin, std::ios::binary | std::ios::trunc);
+        std::vector<char> buffer(dataSectors * sector);
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        piece.write(buffer.data(), in.gcount());
+        in.seekg(std::streamoff(disc.audioStart) * std::streamoff(sector));
+        buffer.resize(size_t(2) * songSectors * sector);
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        piece.write(buffer.data(), in.gcount());
+        std::ofstream sheet(cue);
+        auto msf = [](uint32_t f) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u", f / 4500, f / 75 % 60, f % 75);
+            return std::string(text);
+        };
+        sheet << "FILE \"bench-chd.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              << "  TRACK 02 AUDIO\n    INDEX 01 " << msf(dataSectors) << "\n"
+              << "  TRACK 03 AUDIO\n    INDEX 01 " << msf(dataSectors + songSectors) << "\n";
+    }
+    std::fprintf(stderr, "making %s with chdman ...\n", out.chd.c_str());
+    const std::string command =
+        "chdman createcd -f -i '" + cue + "' -o '" + out.chd + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "chdman createcd failed\n");
+        std::exit(1);
+    }
+    std::remove(bin.c_str());
+    return out;
+}
+
+// Seconds chdman takes to extract the whole CHD to memory.
+double chdmanExtractSeconds(const std::string& chd) {
+    const std::string cue = "/dev/shm/tarko-bench-extract.cue",
+                      bin = "/dev/shm/tarko-bench-extract.bin";
+    const std::string command =
+        "chdman extractcd -f -i '" + chd + "' -o " + cue + " -ob " + bin + " >/dev/null 2>&1";
+    const double start = now();
+    const int status = std::system(command.c_str());
+    const double seconds = now() - start;
+    std::remove(cue.c_str());
+    std::remove(bin.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "chdman extractcd failed\n");
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// Single-sector reads at random places of a fresh reader: microseconds per read, sorted.
+std::vector<double> chdRandomReadsUs(const std::string& chd, uint32_t sectors) {
+    SettingsStore::value("cachemode") = "old";
+    ChdFileInterface reader;
+    reader.openFile(chd);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> pick(0, sectors - 1);
+    std::vector<double> times;
+    unsigned sum = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const double start = now();
+        reader.seek(CDTime(150 + pick(random), CDTime::AbsoluteFrame));
+        sum += reader.getBuffer()[7];
+        times.push_back((now() - start) * 1e6);
+    }
+    if (sum == 1) std::puts("");
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 // ---- the plugin as a host loads it ----
@@ -299,20 +383,26 @@ double audioCallbackMs(const Disc& disc) {
 }
 
 // Peak resident memory of a fresh process that reads the whole disc through a 256 MB cache.
-int memoryChild(const std::string& image) {
+int memoryChild(const std::string& image, const std::string& cacheMb) {
     SettingsStore::value("cachemode") = "new";
-    SettingsStore::value("cachesize") = std::to_string(256 * 445);
-    UncompressedFileInterface reader;
+    SettingsStore::value("cachesize") = std::to_string(std::stoi(cacheMb) * 445);
+    std::unique_ptr<FileInterface> made;
+    if (image.size() > 4 && image.substr(image.size() - 4) == ".chd")
+        made = std::make_unique<ChdFileInterface>();
+    else
+        made = std::make_unique<UncompressedFileInterface>();
+    FileInterface& reader = *made;
     reader.openFile(image);
     const uint32_t sectors = reader.getCDLength().absoluteFrame() - 150;
     for (uint32_t i = 0; i < sectors; ++i) reader.seek(CDTime(150 + i, CDTime::AbsoluteFrame));
     return 0;
 }
 
-double peakMemoryMb(const char* self, const std::string& image) {
+double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 256) {
     pid_t child = fork();
     if (child == 0) {
-        execl(self, self, "--memory-child", image.c_str(), nullptr);
+        const std::string cache = std::to_string(cacheMb);
+        execl(self, self, "--memory-child", image.c_str(), cache.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -331,7 +421,7 @@ struct Row {
 
 int main(int argc, char** argv) {
     installDialogs(makeHeadlessDialog());
-    if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
     if (argc != 2) {
         std::fputs("usage: tarko-bench FOLDER\n", stderr);
         return 2;
@@ -406,6 +496,26 @@ int main(int argc, char** argv) {
     const double peak = peakMemoryMb(argv[0], disc.bin);
     rows.push_back({"peak memory, 256 MB cache, whole disc", "MB", peak,
                     256 * 445 * 2352.0 / 1048576.0, "", "payload"});
+
+    // CHD: the exports against chdman extracting the same file to memory, in this run.
+    const ChdDisc chd = makeChdDisc(disc, folder);
+    preadSequential(chd.chd);
+    const double extract = chdmanExtractSeconds(chd.chd);
+    writeSettings(settings, chd.chd, "old", "");
+    dlclose(compressedPlugin.library);
+    Plugin chdPlugin = loadPlugin();
+    const double oursChd = pluginSequential(chdPlugin, chd.sectors);
+    rows.push_back({"CHD sequential reads via exports", "sectors/s", oursChd, chd.sectors / extract,
+                    "", ">= 1.2 (chdman extractcd)"});
+    const std::vector<double> latency = chdRandomReadsUs(chd.chd, chd.sectors);
+    rows.push_back(
+        {"CHD random single-sector read, median", "us", latency[latency.size() / 2], 0, "", ""});
+    rows.push_back({"CHD random single-sector read, p99", "us", latency[latency.size() * 99 / 100],
+                    0, "", ""});
+    const int chdCacheMb = 64;
+    rows.push_back({"peak memory, CHD, 64 MB cache, whole disc", "MB",
+                    peakMemoryMb(argv[0], chd.chd, chdCacheMb), chdCacheMb + 16.0, "",
+                    "<= 1 (cache + 16 MB)"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

@@ -70,8 +70,8 @@ void CDInterface::open(const std::string& path) {
     // A true table (accurate rule, or stored in the image) marks where pregaps begin; the
     // computed Q follows it. The default table keeps the Q it always had.
     const bool truePositions = tracks.size() > 1 && tracks[1].pregapStart.isSet();
-    subchannel =
-        createSubchannelData(image->basePath, truePositions ? tracks : std::vector<Track>());
+    subchannel = createSubchannelData(image->basePath,
+                                      truePositions ? tracks : std::vector<Track>(), file.get());
 }
 
 void CDInterface::keep(DiscImage& opened) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/SettingsStore.h"
+#include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
@@ -184,6 +185,9 @@ std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
         size_t dot = lastDotOfName(path, path.size() - 4);
         extension = dot == std::string::npos ? path.substr(path.size() - 3) : path.substr(dot);
         reader = std::make_unique<BZIndexFileInterface>();
+    } else if (endsWithNoCase(path, ".chd")) {
+        extension = path.substr(path.size() - 4);
+        reader = std::make_unique<ChdFileInterface>();
     } else if (endsWithNoCase(path, ".ccd")) {
         extension = path.substr(path.size() - 4);
         dataPath = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");

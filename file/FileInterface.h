@@ -75,6 +75,14 @@ public:
     virtual std::vector<Track> ownTrackTable() const { return {}; }
     // An independent reader on the same image, for the audio player's own thread.
     virtual std::unique_ptr<FileInterface> reopen() const = 0;
+    // A format that stores subchannel data gives the 96-byte block (channels P to W, 12 bytes
+    // each) of the sector at t; false when the image holds none for that sector.
+    virtual bool hasSubchannel() const { return false; }
+    virtual bool readSubchannel(const CDTime& t, uint8_t* block) {
+        (void)t;
+        (void)block;
+        return false;
+    }
 
     int cacheMode = 0;
 

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* raiseSource = "OpenFlow";
 }
 
-const char* const imageFilePattern = "Common image files (*.{cue,ccd,bz,bin,img,bwi})";
+const char* const imageFilePattern = "Common image files (*.{cue,ccd,chd,bz,bin,img,bwi})";
 
 std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
     const std::string lastRun = SettingsStore::value("lastrun");

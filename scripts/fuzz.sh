@@ -9,8 +9,8 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DTARKO_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 declare -A corpus=([CueSheet]=cue [ControlFile]=ccd [SubchannelFiles]=subchannel
-                   [CompressedImage]=compressed [SettingsFile]=settings)
-for target in CueSheet ControlFile SubchannelFiles CompressedImage SettingsFile; do
+                   [CompressedImage]=compressed [SettingsFile]=settings [Chd]=chd)
+for target in CueSheet ControlFile SubchannelFiles CompressedImage SettingsFile Chd; do
     name=${corpus[$target]}
     work="$build/corpus-$name"
     mkdir -p "$work"

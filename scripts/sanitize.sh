@@ -16,4 +16,4 @@ LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARKO_SANITIZE=thread >/dev/null
 cmake --build "$here/build-tsan" -j"$jobs" --target unit_tests
-TSAN_OPTIONS="halt_on_error=1" "$here/build-tsan/tests/unit_tests" --gtest_filter='Audio*:Compressed*'
+TSAN_OPTIONS="halt_on_error=1" "$here/build-tsan/tests/unit_tests" --gtest_filter='Audio*:Compressed*:Chd*'

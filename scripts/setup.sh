@@ -2,7 +2,8 @@
 # Installs what the build and the tests need, once; a second run changes nothing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libfltk1.3-dev libsdl1.2-dev libbz2-dev
-          libgtest-dev libgmock-dev googletest libpng-dev xvfb xauth clang libclang-rt-14-dev)
+          libgtest-dev libgmock-dev googletest libpng-dev xvfb xauth clang libclang-rt-14-dev
+          zlib1g-dev liblzma-dev libflac-dev libzstd-dev mame-tools)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -157,8 +157,15 @@ void M3SSubchannelData::openFile(const std::string& path) {
 
 // ---- Selection ----
 
+void ImageSubchannelData::seek(const CDTime& t) {
+    if (image.readSubchannel(t, buffer.get())) return;
+    std::memset(buffer.get(), 0, subchannelBytes);
+    computeQ(buffer.get(), t);
+}
+
 std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath,
-                                                     const std::vector<Track>& qTable) {
+                                                     const std::vector<Track>& qTable,
+                                                     FileInterface* image) {
     if (SettingsStore::value("subenable").empty())
         return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
@@ -167,7 +174,11 @@ std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath
         path = findFileIgnoringCase(basePath + extension);
         return canOpenForReading(path);
     };
-    if (found(".sub")) {
+    if (image && image->hasSubchannel()) {
+        source = std::make_unique<ImageSubchannelData>(*image);
+        source->setQTable(qTable);
+        std::cout << "Subchannel data: " << image->getFileName() << "\n";
+    } else if (found(".sub")) {
         source = std::make_unique<SUBSubchannelData>();
         source->setQTable(qTable);
         source->openFile(path);

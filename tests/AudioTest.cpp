@@ -6,12 +6,13 @@
 #include <thread>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
 #include "platform/Environment.h"
+#include "tests/ChdFixture.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -141,6 +142,21 @@ TEST(AudioSettings, volumeAndRepeatTexts) {
 TEST_F(Audio, fullVolumeWritesTheTrackBytesFromTheAdjustedStart) {
     CDDAData& player = open("repeatAll", "100");
     EXPECT_TRUE(capture(player, frame(600), 20 * 2352) == sectors(600, 20));
+}
+
+// CHD images keep audio big-endian: the player must get the little-endian samples back.
+TEST_F(Audio, chdAudioPlaysBitExact) {
+    makeMixedDisc(environment.folder.path());
+    const std::string chd = environment.folder.file("mixed.chd");
+    makeChd(environment.folder.file("mixed.cue"), chd, "");
+    SettingsStore::value("repeat") = "repeatAll";
+    SettingsStore::value("volume") = "100";
+    disc.open(chd);
+    // A request early in track 3 starts at its INDEX 01, LBA 112 (frame 262): 20 sectors of
+    // the source from there.
+    const std::string source = readFile(environment.folder.file("mixed.bin"));
+    EXPECT_TRUE(capture(*disc.player(), frame(300), 20 * 2352) ==
+                source.substr(112 * 2352, 20 * 2352));
 }
 
 TEST_F(Audio, halfVolumeTruncatesEverySampleAndZeroSilences) {

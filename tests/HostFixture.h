@@ -52,7 +52,7 @@ protected:
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("CDInterface::", 0) == 0) continue;
-            for (const char* prefix : {"CD", "id ", "verify", "bytes", "copy"})
+            for (const char* prefix : {"CD", "id ", "verify", "bytes", "copy", "dump"})
                 if (line.rfind(prefix, 0) == 0) {
                     lines.push_back(line);
                     break;

@@ -345,6 +345,29 @@ private:
                  }
                  print("verify %s %lu/%lu sectors match", msfText(first).c_str(), good, count);
              }},
+            // Writes what CDRgetBuffer shows of each sector (2340 bytes from byte 12) to a file,
+            // for comparing with an image; a failed read writes 0xEE bytes.
+            {"dump",
+             [this](const std::string& a) {
+                 size_t equals = a.find('=');
+                 std::string range = a.substr(0, equals), to = a.substr(equals + 1);
+                 size_t last = range.rfind(':');
+                 Msf first = parseMsf(range.substr(0, last));
+                 unsigned long count = number(range.substr(last + 1));
+                 std::FILE* out = std::fopen(to.c_str(), "wb");
+                 unsigned long good = 0;
+                 std::vector<unsigned char> failed(patternSectorBytes - 12, 0xEE);
+                 for (unsigned long i = 0; out && i < count; ++i) {
+                     Msf t = fromFrame(first.absoluteFrame() + static_cast<uint32_t>(i));
+                     TimeBytes time = bcdBytes(t);
+                     const bool ok = plugin.CDRreadTrack(time.data()) == 0;
+                     const unsigned char* data = ok ? plugin.CDRgetBuffer() : failed.data();
+                     if (ok) ++good;
+                     std::fwrite(data ? data : failed.data(), 1, failed.size(), out);
+                 }
+                 if (out) std::fclose(out);
+                 print("dump %s %lu/%lu sectors read", msfText(first).c_str(), good, count);
+             }},
             {"buffer",
              [this](auto&) {
                  print("CDRgetBuffer %s", plugin.CDRgetBuffer() ? "address" : "null");

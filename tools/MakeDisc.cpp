@@ -1,11 +1,17 @@
 // Writes patterned disc images for the demo and the tests.
 //   tarko-mkdisc bin PATH SECTORS   raw image of SECTORS patterned sectors
 //   tarko-mkdisc demo FOLDER        demo.bin with demo.cue: a data track and two audio tracks
+//   tarko-mkdisc mixed FOLDER       mixed.bin/.cue: Mode 1 and Mode 2 tracks with real EDC and
+//                                   ECC, two audio tracks whose INDEX 00 pregaps are in the bin;
+//                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "file/SectorEcc.h"
 #include "tools/SectorPattern.h"
 
 namespace {
@@ -20,8 +26,132 @@ bool writeImage(const std::string& path, uint32_t sectors) {
     return static_cast<bool>(out);
 }
 
+uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
+
+void putLe32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Bytes that depend on the sector and the offset, with runs a compressor can use.
+void fillUserData(uint8_t* data, size_t size, uint32_t lba) {
+    putLe32(data, lba);
+    uint32_t state = lba * 2246822519u + 7u;
+    for (size_t i = 4; i < size; ++i) {
+        if (i < 200) {
+            state = state * 1103515245u + 12345u;
+            data[i] = static_cast<uint8_t>(state >> 16);
+        } else {
+            data[i] = static_cast<uint8_t>((i / 32) * 3 + lba);
+        }
+    }
+}
+
+void writeHeader(uint8_t* s, uint32_t lba, uint8_t mode) {
+    std::memcpy(s, sectorSync, sizeof(sectorSync));
+    const uint32_t frame = lba + 150;
+    s[12] = bcd(frame / 4500);
+    s[13] = bcd(frame / 75 % 60);
+    s[14] = bcd(frame % 75);
+    s[15] = mode;
+}
+
+void mode1Sector(uint8_t* s, uint32_t lba, bool breakEcc) {
+    std::memset(s, 0, patternSectorBytes);
+    writeHeader(s, lba, 1);
+    fillUserData(s + 16, 2048, lba);
+    putLe32(s + 0x810, sectorEdc(s, 0x810));
+    writeSectorEcc(s);
+    // A sector whose ECC does not check is kept whole by compressors: a second path to test.
+    if (breakEcc) s[0x900] ^= 0x5A;
+}
+
+void mode2Sector(uint8_t* s, uint32_t lba, bool form2) {
+    std::memset(s, 0, patternSectorBytes);
+    writeHeader(s, lba, 2);
+    const uint8_t subheader[4] = {1, static_cast<uint8_t>(lba & 7),
+                                  static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
+    std::memcpy(s + 16, subheader, 4);
+    std::memcpy(s + 20, subheader, 4);
+    if (form2) {
+        fillUserData(s + 24, 2324, lba);
+        putLe32(s + 0x92C, sectorEdc(s + 16, 0x92C - 16));
+    } else {
+        fillUserData(s + 24, 2048, lba);
+        putLe32(s + 0x818, sectorEdc(s + 16, 0x818 - 16));
+        writeSectorEcc(s);
+    }
+}
+
+// A tone with a little noise, different in every sector; quiet in a pregap.
+void audioSector(uint8_t* s, uint32_t lba, bool pregap) {
+    uint32_t state = lba * 2654435761u + 99u;
+    for (int i = 0; i < 588; ++i) {
+        state = state * 1103515245u + 12345u;
+        const double t = (double(lba) * 588 + i) / 44100.0;
+        const double amplitude = pregap ? 40.0 : 9000.0;
+        const int noise = int((state >> 16) & 63) - 32;
+        const int left = int(amplitude * std::sin(2 * M_PI * 440 * t)) + noise;
+        const int right = int(amplitude * std::sin(2 * M_PI * 660 * t)) - noise;
+        for (int channel = 0; channel < 2; ++channel) {
+            const uint16_t v = static_cast<uint16_t>(channel ? right : left);
+            s[4 * i + 2 * channel] = static_cast<uint8_t>(v & 0xFF);
+            s[4 * i + 2 * channel + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+}
+
+std::string msf(uint32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", frames / 4500, frames / 75 % 60,
+                  frames % 75);
+    return text;
+}
+
+// The mixed disc. Track lengths are not multiples of 4, so images that pad tracks shift.
+constexpr uint32_t mode1Frames = 37, mode2Frames = 45;
+constexpr uint32_t audio1Pregap = 30, audio1Frames = 70;
+constexpr uint32_t audio2Pregap = 13, audio2Frames = 51;
+
+bool writeMixed(const std::string& folder, const std::string& name, bool storeLastPregap) {
+    const uint32_t audio1Start = mode1Frames + mode2Frames;
+    const uint32_t audio2Start = audio1Start + audio1Pregap + audio1Frames;
+    const uint32_t end = audio2Start + audio2Pregap + audio2Frames;
+    std::ofstream bin(folder + "/" + name + ".bin", std::ios::binary | std::ios::trunc);
+    uint8_t s[patternSectorBytes];
+    for (uint32_t lba = 0; lba < end && bin; ++lba) {
+        if (lba < mode1Frames) {
+            mode1Sector(s, lba, lba == 5 || lba == 6);
+        } else if (lba < audio1Start) {
+            mode2Sector(s, lba, (lba - mode1Frames) % 5 == 4);
+        } else if (lba < audio2Start) {
+            audioSector(s, lba, lba < audio1Start + audio1Pregap);
+        } else {
+            const bool pregap = lba < audio2Start + audio2Pregap;
+            if (pregap && !storeLastPregap) continue;
+            audioSector(s, lba, pregap);
+        }
+        bin.write(reinterpret_cast<const char*>(s), sizeof(s));
+    }
+    std::ofstream cue(folder + "/" + name + ".cue");
+    cue << "REM Mixed disc made by tarko-mkdisc\n"
+        << "FILE \"" << name << ".bin\" BINARY\n"
+        << "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+        << "  TRACK 02 MODE2/2352\n    INDEX 01 " << msf(mode1Frames) << "\n"
+        << "  TRACK 03 AUDIO\n    INDEX 00 " << msf(audio1Start) << "\n    INDEX 01 "
+        << msf(audio1Start + audio1Pregap) << "\n"
+        << "  TRACK 04 AUDIO\n";
+    if (storeLastPregap)
+        cue << "    INDEX 00 " << msf(audio2Start) << "\n    INDEX 01 "
+            << msf(audio2Start + audio2Pregap) << "\n";
+    else
+        cue << "    PREGAP " << msf(audio2Pregap) << "\n    INDEX 01 " << msf(audio2Start) << "\n";
+    return bin && cue;
+}
+
 int usage() {
-    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER\n", stderr);
+    std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER | "
+               "tarko-mkdisc mixed FOLDER\n",
+               stderr);
     return 2;
 }
 
@@ -56,6 +186,14 @@ int main(int argc, char** argv) {
                "    INDEX 00 00:28:00\n"
                "    INDEX 01 00:30:00\n";
         return cue ? 0 : 1;
+    }
+    if (command == "mixed" && argc == 3) {
+        const std::string folder = argv[2];
+        if (!writeMixed(folder, "mixed", true) || !writeMixed(folder, "gap", false)) {
+            std::perror(folder.c_str());
+            return 1;
+        }
+        return 0;
     }
     return usage();
 }

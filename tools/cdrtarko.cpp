@@ -1,6 +1,7 @@
 // The command-line companion of the plugin, on the same settings and the same readers.
 //   cdrtarko config list | get NAME | set NAME VALUE
 //   cdrtarko info IMAGE
+//   cdrtarko verify IMAGE         (exit 0 only when every part of the image is intact)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
@@ -24,6 +26,8 @@
 #include "ui/CompressCommands.h"
 
 namespace {
+
+constexpr const char* raiseSource = "cdrtarko";
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
@@ -55,7 +59,7 @@ private:
 
 int usage() {
     std::fputs("usage: cdrtarko config list | config get NAME | config set NAME VALUE\n"
-               "       cdrtarko info IMAGE\n"
+               "       cdrtarko info IMAGE | verify IMAGE\n"
                "       cdrtarko compress FILE | decompress FILE.bz\n",
                stderr);
     return 2;
@@ -97,6 +101,22 @@ int config(int argc, char** argv) {
 
 std::string frames(const CDTime& t) { return std::to_string(t.absoluteFrame()); }
 
+void describeChd(const ChdFile& chd) {
+    std::cout << "CHD: version " << chdVersion << ", codecs";
+    bool any = false;
+    for (uint32_t codec : chd.codecs())
+        if (codec) std::cout << " " << chdTagText(codec), any = true;
+    if (!any) std::cout << " none";
+    std::cout << ", hunk size " << chd.hunkBytes() << " bytes (" << chd.framesPerHunk()
+              << " frames), " << chd.hunkCount() << " hunks\n";
+    for (const ChdTrack& t : chd.tracks()) {
+        std::cout << "  track " << t.number << ": " << t.type << ", " << t.frames
+                  << " frames, pregap " << t.pregap;
+        if (t.pregap) std::cout << (t.pregapStored() ? " (stored)" : " (not stored)");
+        std::cout << ", subcode " << t.subType << "\n";
+    }
+}
+
 std::string msf(const CDTime& t) {
     std::ostringstream out;
     t.writeMSF(out);
@@ -120,7 +140,9 @@ int info(const std::string& image) {
     std::cout << "Image: " << image << "\n"
               << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
               << "Layout: "
-              << (disc.layoutFileName().empty() ? "none (one track)" : disc.layoutFileName())
+              << (!disc.layoutFileName().empty()           ? disc.layoutFileName()
+                  : disc.reader()->ownTrackTable().empty() ? "none (one track)"
+                                                           : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
               << "  #  start     end       length    (frames: start end length)\n";
@@ -152,7 +174,101 @@ int info(const std::string& image) {
     std::cout << "Subchannel: " << sub->kind();
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
+    if (auto* chd = dynamic_cast<ChdFileInterface*>(disc.reader())) describeChd(chd->image());
     return 0;
+}
+
+std::string timeOfFrame(uint32_t lba) {
+    return msf(CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector);
+}
+
+int verifyChd(const std::string& path, TerminalProgress& progress) {
+    ChdFile chd(path);
+    ChdDecoder decoder(chd.hunkBytes());
+    std::vector<uint8_t> hunk(chd.hunkBytes());
+    Sha1 sha;
+    uint64_t left = chd.logicalBytes();
+    for (uint32_t h = 0; h < chd.hunkCount(); ++h) {
+        chd.readHunk(h, hunk.data(), decoder);
+        const size_t used = static_cast<size_t>(std::min<uint64_t>(left, hunk.size()));
+        sha.update(hunk.data(), used);
+        left -= used;
+        progress.setValue(float(h + 1) / float(chd.hunkCount()));
+        if (!progress.shown()) return 130;
+    }
+    const Sha1::Digest digest = sha.finish();
+    if (chd.hasRawSha1() && digest != chd.rawSha1())
+        chd.fail("its data does not match the SHA-1 in its header",
+                 "data " + Sha1::hex(digest) + ", header " + Sha1::hex(chd.rawSha1()));
+    std::cout << path << ": intact, " << chd.hunkCount() << " hunks, every CRC-16"
+              << (chd.hasRawSha1() ? " and the data SHA-1" : "") << " checked\n";
+    return 0;
+}
+
+int verifyCompressed(const std::string& path, TerminalProgress& progress) {
+    BZIndexFileInterface reader;
+    reader.openFile(path);
+    const uint32_t sectors =
+        reader.getCDLength().absoluteFrame() - firstStoredSector.absoluteFrame();
+    const uint32_t chunks = (sectors + reader.framesPerChunk - 1) / reader.framesPerChunk;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        const uint32_t lba = k * reader.framesPerChunk;
+        try {
+            QuietRaise quiet;
+            // Each chunk's first sector makes the reader decompress that chunk.
+            reader.seek(CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector);
+        } catch (const Exception& error) {
+            Exception failure("Error reading compressed track file " + path);
+            failure.addLine("chunk " + std::to_string(k) + " (disc time " + timeOfFrame(lba) +
+                            ") is damaged");
+            for (const std::string& line : error.messageLines()) failure.addLine(line);
+            RAISE(failure);
+        }
+        progress.setValue(float(k + 1) / float(chunks));
+        if (!progress.shown()) return 130;
+    }
+    std::cout << path << ": intact, " << chunks << " chunks decompressed\n";
+    return 0;
+}
+
+int verifySectors(const std::string& path, TerminalProgress& progress) {
+    CDInterface disc;
+    {
+        std::ostringstream trace;
+        std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
+        try {
+            disc.open(path);
+        } catch (...) {
+            std::cout.rdbuf(saved);
+            throw;
+        }
+        std::cout.rdbuf(saved);
+    }
+    // Layouts count their table in their own way; every sector stored is read either way.
+    const CDTime first = firstStoredSector;
+    const CDTime end = std::max(disc.getTrack(0).start, disc.reader()->getCDLength());
+    const uint32_t count = end.absoluteFrame() - first.absoluteFrame();
+    uint32_t done = 0;
+    for (CDTime t = first; t < end; t = t + oneFrame) {
+        disc.reader()->seek(t);
+        progress.setValue(float(++done) / float(count));
+        if (!progress.shown()) return 130;
+    }
+    std::cout << path << ": intact, " << count << " sectors read\n";
+    return 0;
+}
+
+int verify(const std::string& path) {
+    TerminalProgress progress("Verifying");
+    int status;
+    if (endsWithNoCase(path, ".chd"))
+        status = verifyChd(path, progress);
+    else if (endsWithNoCase(path, ".bz"))
+        status = verifyCompressed(path, progress);
+    else
+        status = verifySectors(path, progress);
+    if (status == 130) std::cerr << "cdrtarko: cancelled\n";
+    return status;
 }
 
 int compress(const std::string& path) {
@@ -193,6 +309,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "config") return config(argc, argv);
         if (command == "info" && argc == 3) return info(argv[2]);
+        if (command == "verify" && argc == 3) return verify(argv[2]);
         if (command == "compress" && argc == 3) return compress(argv[2]);
         if (command == "decompress" && argc == 3) return decompress(argv[2]);
     } catch (const Exception& error) {

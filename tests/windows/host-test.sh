@@ -25,7 +25,7 @@ runHost() {
     local program=$1
     shift
     wine "$program" "$(windowsPath "$dll")" "$@" 2>"$work/stderr" | tr -d '\r' |
-        grep -E '^(CD|id |verify|bytes)' | grep -v '^CDInterface::'
+        grep -E '^(CD|id |verify|bytes|dump)' | grep -v '^CDInterface::'
 }
 
 rm -rf "$work"
@@ -84,6 +84,30 @@ check "a .bz image reads byte-exact" \
 CDRgetTN 0 01 01
 verify 00:02:00 500/500 sectors match" \
 "$(runHost "$host" open tn verify:00:02:00:500)"
+
+# A CHD image made by chdman (its default codecs: LZMA, deflate and FLAC) serves the same
+# sectors as the cue sheet it was made from.
+if command -v chdman >/dev/null; then
+    mkdir -p "$work/chd"
+    wine "$mkdisc" mixed "$(windowsPath "$work/chd")" >/dev/null 2>&1
+    chdman createcd -f -i "$work/chd/mixed.cue" -o "$work/chd/mixed.chd" >/dev/null 2>&1
+    for image in mixed.cue mixed.chd; do
+        setSetting autorun "$(windowsPath "$work/chd/$image")"
+        runHost "$host" open tn td:0 td:4 "dump:00:02:00:246=$(windowsPath "$work/chd/$image.dump")" \
+            >"$work/chd/$image.answers"
+    done
+    check "a CHD image opens with the disc's own table" \
+"CDRopen 0
+CDRgetTN 0 01 04
+CDRgetTD 0 0 000521
+CDRgetTD 4 0 000445
+dump 00:02:00 246/246 sectors read" "$(cat "$work/chd/mixed.chd.answers")"
+    check "a CHD image serves the sectors of its cue sheet" "same" \
+        "$(cmp -s "$work/chd/mixed.cue.dump" "$work/chd/mixed.chd.dump" && echo same || echo differ)"
+else
+    failed=$((failed + 1))
+    echo "FAIL chdman (mame-tools) is not installed"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,614 @@
+#include "file/ChdFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "base/CDTime.h"
+#include "file/FileInterface.h"
+
+namespace {
+
+constexpr const char* raiseSource = "ChdFile";
+constexpr char signature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+// Larger hunks than chdman makes for any medium; a bound for damaged headers.
+constexpr uint32_t maxHunkBytes = 16 * 1024 * 1024;
+constexpr uint32_t maxMetadataEntries = 65536;
+constexpr uint32_t maxTracks = 99;
+constexpr uint32_t trackPadding = 4;
+
+uint64_t be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// MSB first; reads past the end give zero bits and mark the reader overrun.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data(data), bits(uint64_t(size) * 8) {}
+    uint32_t read(unsigned count) {
+        uint32_t v = peek(count);
+        position += count;
+        return v;
+    }
+    uint32_t peek(unsigned count) const {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint64_t at = position + i;
+            const uint32_t bit = at < bits ? (data[at / 8] >> (7 - at % 8)) & 1 : 0;
+            v = v << 1 | bit;
+        }
+        return v;
+    }
+    void skip(unsigned count) { position += count; }
+    bool overrun() const { return position > bits; }
+
+private:
+    const uint8_t* data;
+    uint64_t bits;
+    uint64_t position = 0;
+};
+
+// Canonical code from lengths, longer codes taking the smaller values; decoded by a table
+// indexed by the next maxBits bits.
+class HuffmanCode {
+public:
+    HuffmanCode(unsigned symbols, unsigned maxBits) : maxBits(maxBits), lengths(symbols, 0) {}
+
+    // The "RLE" form the map uses for its lengths.
+    bool importLengths(BitReader& in) {
+        const unsigned fieldBits = maxBits >= 16 ? 5 : maxBits >= 8 ? 4 : 3;
+        for (size_t node = 0; node < lengths.size();) {
+            const uint32_t v = in.read(fieldBits);
+            if (v != 1) {
+                lengths[node++] = static_cast<uint8_t>(v);
+                continue;
+            }
+            const uint32_t w = in.read(fieldBits);
+            if (w == 1) {
+                lengths[node++] = 1;
+                continue;
+            }
+            const uint32_t repeat = in.read(fieldBits) + 3;
+            if (node + repeat > lengths.size()) return false;
+            for (uint32_t i = 0; i < repeat; ++i) lengths[node++] = static_cast<uint8_t>(w);
+        }
+        return build();
+    }
+
+    // The symbol, or -1 for bits that are no code.
+    int decode(BitReader& in) const {
+        const uint16_t entry = table[in.peek(maxBits)];
+        if (entry == invalid) return -1;
+        in.skip(entry & 31);
+        return entry >> 5;
+    }
+
+private:
+    static constexpr uint16_t invalid = 0xFFFF;
+
+    bool build() {
+        uint32_t count[33] = {};
+        for (uint8_t length : lengths) {
+            if (length > maxBits) return false;
+            ++count[length];
+        }
+        uint32_t first[33] = {};
+        uint32_t next = 0;
+        for (int length = 32; length > 0; --length) {
+            first[length] = next;
+            if (length != 1 && ((next + count[length]) & 1)) return false;
+            next = (next + count[length]) >> 1;
+        }
+        table.assign(size_t(1) << maxBits, invalid);
+        for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            const unsigned length = lengths[symbol];
+            if (length == 0) continue;
+            const uint32_t code = first[length]++;
+            if (code >= (1u << length)) return false;
+            const unsigned shift = maxBits - length;
+            for (uint32_t i = 0; i < (1u << shift); ++i)
+                table[(code << shift) + i] = static_cast<uint16_t>(symbol << 5 | length);
+        }
+        return true;
+    }
+
+    unsigned maxBits;
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> table;
+};
+
+// Map symbols that only exist while coding.
+enum : uint8_t {
+    rleSmall = 7,
+    rleLarge = 8,
+    selfSame = 9,
+    selfNext = 10,
+    parentSelf = 11,
+    parentSame = 12,
+    parentNext = 13
+};
+
+struct TrackType {
+    const char* name;
+    uint32_t dataBytes;
+};
+// chdman's names first, then the cue-style names older images carry.
+constexpr TrackType trackTypes[] = {
+    {"MODE1", 2048},       {"MODE1_RAW", 2352},      {"MODE2", 2336},      {"MODE2_FORM1", 2048},
+    {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352},  {"AUDIO", 2352},
+    {"MODE1/2048", 2048},  {"MODE1/2352", 2352},     {"MODE2/2336", 2336}, {"MODE2/2048", 2048},
+    {"MODE2/2324", 2324},  {"MODE2/2352", 2352},     {"CDI/2352", 2352},
+};
+// The binary CHCD record numbers its types in the order of the first eight names.
+constexpr const char* subTypeNames[] = {"RW", "RW_RAW", "NONE"};
+
+bool dataBytesOf(const std::string& type, uint32_t& bytes) {
+    for (const TrackType& t : trackTypes)
+        if (type == t.name) {
+            bytes = t.dataBytes;
+            return true;
+        }
+    return false;
+}
+
+bool subBytesOf(const std::string& subType, uint32_t& bytes) {
+    if (subType == "RW" || subType == "RW_RAW") {
+        bytes = chdSubcodeBytes;
+        return true;
+    }
+    bytes = 0;
+    return subType == "NONE";
+}
+
+std::string hex16(uint32_t v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%04X", v & 0xFFFF);
+    return text;
+}
+
+} // namespace
+
+uint16_t chdCrc16(const uint8_t* data, size_t size) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 8;
+            for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1;
+            t[i] = static_cast<uint16_t>(r);
+        }
+        return t;
+    }();
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i)
+        crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+void ChdFile::fail(const std::string& problem, const std::string& reason) const {
+    Exception error("Error reading CHD image " + fileName);
+    error.addLine(problem);
+    if (!reason.empty()) error.addLine(reason);
+    RAISE(error);
+}
+
+bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
+    std::lock_guard<std::mutex> lock(fileLock);
+    errno = 0;
+    file.clear();
+    if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
+    file.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
+    return static_cast<size_t>(file.gcount()) == size;
+}
+
+ChdFile::ChdFile(const std::string& path) : fileName(path) {
+    errno = 0;
+    file.open(path, std::ios::binary | std::ios::in);
+    if (!file) raiseCannotOpen(path, errno, raiseSource);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    readHeader();
+}
+
+bool ChdFile::hasRawSha1() const {
+    return std::any_of(dataSha1.begin(), dataSha1.end(), [](uint8_t b) { return b != 0; });
+}
+
+void ChdFile::readHeader() {
+    uint8_t h[chdHeaderBytes] = {};
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(fileSize, chdHeaderBytes));
+    if (!readAt(0, h, got)) fail("the file cannot be read", errno ? std::strerror(errno) : "");
+    if (got < sizeof(signature) || std::memcmp(h, signature, sizeof(signature)) != 0)
+        fail("it is not a CHD image: it does not start with \"MComprHD\"");
+    if (got < 16) fail("the file is cut short inside its header");
+    const uint32_t version = static_cast<uint32_t>(be(h + 12, 4));
+    if (version >= 1 && version <= 4)
+        fail("CHD version " + std::to_string(version) +
+             " isn't supported; `chdman copy` converts it");
+    if (version != chdVersion) fail("CHD version " + std::to_string(version) + " isn't supported");
+    const uint32_t length = static_cast<uint32_t>(be(h + 8, 4));
+    if (length != chdHeaderBytes)
+        fail("its header length is " + std::to_string(length) + ", not " +
+             std::to_string(chdHeaderBytes));
+    if (got < chdHeaderBytes) fail("the file is cut short inside its header");
+
+    bool emptySlot = false;
+    for (int k = 0; k < 4; ++k) {
+        codecTags[k] = static_cast<uint32_t>(be(h + 16 + 4 * k, 4));
+        if (codecTags[k] == 0) {
+            emptySlot = true;
+        } else if (emptySlot) {
+            fail("its codec list has a gap");
+        } else if (!chdCodecKnown(codecTags[k])) {
+            fail("codec '" + chdTagText(codecTags[k]) +
+                 "' isn't supported (only the CD codecs cdlz, cdzl, cdfl and cdzs are)");
+        }
+    }
+    logical = be(h + 32, 8);
+    const uint64_t mapOffset = be(h + 40, 8);
+    const uint64_t metaOffset = be(h + 48, 8);
+    hunkSize = static_cast<uint32_t>(be(h + 56, 4));
+    unitSize = static_cast<uint32_t>(be(h + 60, 4));
+    std::memcpy(dataSha1.data(), h + 64, dataSha1.size());
+    if (std::any_of(h + 104, h + 124, [](uint8_t b) { return b != 0; }))
+        fail("it is a delta CHD that needs its parent image, which isn't supported",
+             "chdman copy without a parent makes a standalone image");
+    if (unitSize != chdFrameBytes)
+        fail("its unit size is " + std::to_string(unitSize) + " bytes, not the " +
+             std::to_string(chdFrameBytes) + " of a CD frame: it is not a CD image");
+    if (hunkSize == 0 || hunkSize % chdFrameBytes != 0 || hunkSize > maxHunkBytes)
+        fail("its hunk size " + std::to_string(hunkSize) + " is not a whole number of CD frames");
+    const uint64_t hunks = (logical + hunkSize - 1) / hunkSize;
+    // Every hunk takes at least a bit of the map.
+    if (hunks == 0 || hunks > fileSize * 8 || hunks > UINT32_MAX)
+        fail("its logical size " + std::to_string(logical) + " does not fit the file");
+    map.resize(static_cast<size_t>(hunks));
+
+    if (codecTags[0] == 0)
+        readUncompressedMap(mapOffset);
+    else
+        readCompressedMap(mapOffset);
+    checkMap();
+    readMetadata(metaOffset);
+    readTracks();
+    layOutTracks();
+}
+
+void ChdFile::readUncompressedMap(uint64_t mapOffset) {
+    const uint64_t bytes = uint64_t(map.size()) * 4;
+    if (mapOffset > fileSize || fileSize - mapOffset < bytes)
+        fail("its hunk map lies past the end of the file; the file may be cut short");
+    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+    if (!readAt(mapOffset, raw.data(), raw.size())) fail("its hunk map cannot be read");
+    for (size_t h = 0; h < map.size(); ++h) {
+        const uint32_t block = static_cast<uint32_t>(be(&raw[4 * h], 4));
+        ChdMapEntry& e = map[h];
+        // A hunk never written reads as zeros.
+        e.kind = block ? ChdMapEntry::unchecked : ChdMapEntry::zero;
+        e.length = block ? hunkSize : 0;
+        e.offset = uint64_t(block) * hunkSize;
+    }
+}
+
+void ChdFile::readCompressedMap(uint64_t mapOffset) {
+    uint8_t mh[16];
+    if (mapOffset > fileSize || fileSize - mapOffset < sizeof(mh) ||
+        !readAt(mapOffset, mh, sizeof(mh)))
+        fail("its hunk map lies past the end of the file; the file may be cut short");
+    const uint32_t mapBytes = static_cast<uint32_t>(be(mh, 4));
+    uint64_t offset = be(mh + 4, 6);
+    const uint16_t mapCrc = static_cast<uint16_t>(be(mh + 10, 2));
+    const unsigned lengthBits = mh[12], selfBits = mh[13], parentBits = mh[14];
+    if (fileSize - mapOffset - sizeof(mh) < mapBytes)
+        fail("its hunk map lies past the end of the file; the file may be cut short");
+    if (lengthBits > 32 || selfBits > 32 || parentBits > 32)
+        fail("its hunk map is damaged: a field width is over 32 bits");
+    std::vector<uint8_t> bits(mapBytes);
+    if (!readAt(mapOffset + sizeof(mh), bits.data(), bits.size()))
+        fail("its hunk map cannot be read");
+
+    BitReader in(bits.data(), bits.size());
+    HuffmanCode code(16, 8);
+    if (!code.importLengths(in)) fail("its hunk map is damaged: its code table is invalid");
+
+    std::vector<uint8_t> types(map.size());
+    uint8_t last = 0;
+    uint32_t repeat = 0;
+    for (size_t h = 0; h < map.size(); ++h) {
+        if (repeat > 0) {
+            types[h] = last;
+            --repeat;
+            continue;
+        }
+        const int symbol = code.decode(in);
+        if (symbol == rleSmall || symbol == rleLarge) {
+            const int a = code.decode(in);
+            const int b = symbol == rleLarge ? code.decode(in) : 0;
+            if (a < 0 || b < 0) fail("its hunk map is damaged: a run length is no code");
+            repeat = symbol == rleSmall ? 2 + a : 2 + 16 + 16 * a + b;
+            types[h] = last;
+            continue;
+        }
+        if (symbol < 0 || symbol > parentNext)
+            fail("its hunk map is damaged: hunk " + std::to_string(h) + " has no valid type");
+        types[h] = last = static_cast<uint8_t>(symbol);
+    }
+
+    std::vector<uint8_t> records(map.size() * 12);
+    uint64_t lastSelf = 0, lastParent = 0;
+    for (size_t h = 0; h < map.size(); ++h) {
+        ChdMapEntry& e = map[h];
+        const uint8_t type = types[h];
+        switch (type) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            e.kind = type;
+            e.length = in.read(lengthBits);
+            e.crc = static_cast<uint16_t>(in.read(16));
+            e.offset = offset;
+            offset += e.length;
+            break;
+        case ChdMapEntry::stored:
+            e.kind = ChdMapEntry::stored;
+            e.length = hunkSize;
+            e.crc = static_cast<uint16_t>(in.read(16));
+            e.offset = offset;
+            offset += hunkSize;
+            break;
+        case ChdMapEntry::self: e.kind = type, e.offset = lastSelf = in.read(selfBits); break;
+        case ChdMapEntry::parent: e.kind = type, e.offset = lastParent = in.read(parentBits); break;
+        case selfSame: e.kind = ChdMapEntry::self, e.offset = lastSelf; break;
+        case selfNext: e.kind = ChdMapEntry::self, e.offset = ++lastSelf; break;
+        case parentSelf:
+            e.kind = ChdMapEntry::parent;
+            e.offset = lastParent = uint64_t(h) * hunkSize / unitSize;
+            break;
+        case parentSame: e.kind = ChdMapEntry::parent, e.offset = lastParent; break;
+        case parentNext:
+            e.kind = ChdMapEntry::parent;
+            e.offset = lastParent += hunkSize / unitSize;
+            break;
+        default:
+            fail("its hunk map is damaged: hunk " + std::to_string(h) + " has type " +
+                 std::to_string(type));
+        }
+        uint8_t* r = &records[h * 12];
+        r[0] = e.kind;
+        for (int i = 0; i < 3; ++i) r[1 + i] = static_cast<uint8_t>(e.length >> (16 - 8 * i));
+        for (int i = 0; i < 6; ++i) r[4 + i] = static_cast<uint8_t>(e.offset >> (40 - 8 * i));
+        r[10] = static_cast<uint8_t>(e.crc >> 8);
+        r[11] = static_cast<uint8_t>(e.crc);
+    }
+    if (in.overrun()) fail("its hunk map is damaged: it ends too early");
+    const uint16_t crc = chdCrc16(records.data(), records.size());
+    if (crc != mapCrc)
+        fail("its hunk map is damaged: its CRC-16 is " + hex16(crc) + ", the map header says " +
+             hex16(mapCrc));
+}
+
+void ChdFile::checkMap() {
+    for (size_t h = 0; h < map.size(); ++h) {
+        ChdMapEntry& e = map[h];
+        const std::string name = "hunk " + std::to_string(h);
+        if (e.kind < ChdMapEntry::stored && codecTags[e.kind] == 0)
+            fail("its hunk map is damaged: " + name + " names codec slot " +
+                 std::to_string(e.kind) + ", which is empty");
+        if (e.kind == ChdMapEntry::parent)
+            fail("its hunk map is damaged: " + name + " refers to a parent image");
+        if (e.kind <= ChdMapEntry::stored || e.kind == ChdMapEntry::unchecked) {
+            if (e.offset > fileSize || fileSize - e.offset < e.length)
+                fail("the file is cut short: " + name + " ends at byte " +
+                     std::to_string(e.offset + e.length) + ", past its size of " +
+                     std::to_string(fileSize) + " bytes");
+        }
+    }
+    // A copy points at stored data in the end, never round in a circle.
+    for (size_t h = 0; h < map.size(); ++h) {
+        uint64_t target = h;
+        size_t steps = 0;
+        while (map[target].kind == ChdMapEntry::self) {
+            target = map[target].offset;
+            if (target >= map.size() || ++steps > map.size())
+                fail("its hunk map is damaged: hunk " + std::to_string(h) +
+                     " is a copy of a hunk that does not exist");
+        }
+        if (target != h) map[h].offset = target;
+    }
+}
+
+void ChdFile::readMetadata(uint64_t offset) {
+    while (offset != 0) {
+        if (metadataEntries.size() >= maxMetadataEntries)
+            fail("its metadata is damaged: the chain of entries does not end");
+        uint8_t mh[16];
+        if (offset > fileSize || fileSize - offset < sizeof(mh) || !readAt(offset, mh, sizeof(mh)))
+            fail("its metadata lies past the end of the file; the file may be cut short");
+        ChdMetadata entry;
+        entry.tag = static_cast<uint32_t>(be(mh, 4));
+        entry.flags = mh[4];
+        const uint32_t length = static_cast<uint32_t>(be(mh + 5, 3));
+        if (fileSize - offset - sizeof(mh) < length)
+            fail("its metadata lies past the end of the file; the file may be cut short");
+        entry.data.resize(length);
+        if (length && !readAt(offset + sizeof(mh), entry.data.data(), length))
+            fail("its metadata cannot be read");
+        metadataEntries.push_back(std::move(entry));
+        offset = be(mh + 8, 8);
+    }
+}
+
+void ChdFile::readTracks() {
+    auto bad = [this](const std::string& what) {
+        fail("its CD track metadata is damaged: " + what);
+    };
+    for (const ChdMetadata& entry : metadataEntries) {
+        const bool current = entry.tag == chdTag("CHT2");
+        if (!current && entry.tag != chdTag("CHTR")) continue;
+        std::string text(entry.data.begin(), entry.data.end());
+        text = text.substr(0, text.find('\0'));
+        ChdTrack track;
+        bool haveNumber = false, haveType = false, haveSub = false, haveFrames = false;
+        std::istringstream words(text);
+        for (std::string word; words >> word;) {
+            const size_t colon = word.find(':');
+            if (colon == std::string::npos) bad("'" + text + "'");
+            const std::string key = word.substr(0, colon), value = word.substr(colon + 1);
+            auto number = [&](uint32_t& into) {
+                char* end = nullptr;
+                const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+                if (value.empty() || *end || v > 10000000) bad("'" + word + "'");
+                into = static_cast<uint32_t>(v);
+            };
+            uint32_t n = 0;
+            if (key == "TRACK") {
+                number(n);
+                track.number = static_cast<int>(n);
+                haveNumber = true;
+            } else if (key == "TYPE") {
+                track.type = value;
+                haveType = true;
+            } else if (key == "SUBTYPE") {
+                track.subType = value;
+                haveSub = true;
+            } else if (key == "FRAMES") {
+                number(track.frames);
+                haveFrames = true;
+            } else if (key == "PREGAP") {
+                number(track.pregap);
+            } else if (key == "PGTYPE") {
+                track.pregapType = value;
+            } else if (key == "PGSUB") {
+                track.pregapSubType = value;
+            } else if (key == "POSTGAP") {
+                number(track.postgap);
+            }
+        }
+        if (!haveNumber || !haveType || !haveSub || !haveFrames) bad("'" + text + "'");
+        if (!current) track.pregap = track.postgap = 0;
+        // Text forms leave the padding implicit.
+        track.padFrames = (trackPadding - track.frames % trackPadding) % trackPadding;
+        trackList.push_back(track);
+    }
+    // The oldest form, binary, only when there is no text form.
+    if (trackList.empty()) {
+        for (const ChdMetadata& entry : metadataEntries) {
+            if (entry.tag != chdTag("CHCD")) continue;
+            constexpr size_t recordBytes = 24;
+            if (entry.data.size() < 4 + maxTracks * recordBytes) bad("its CHCD entry is short");
+            uint32_t count = static_cast<uint32_t>(be(entry.data.data(), 4));
+            // Written in the writer's own byte order.
+            const bool swapped = count > maxTracks;
+            auto field = [&](size_t at) {
+                uint32_t v = static_cast<uint32_t>(be(&entry.data[at], 4));
+                if (swapped)
+                    v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+                return v;
+            };
+            count = field(0);
+            if (count == 0 || count > maxTracks)
+                bad("its CHCD entry has " + std::to_string(count) + " tracks");
+            for (uint32_t i = 0; i < count; ++i) {
+                const size_t at = 4 + i * recordBytes;
+                const uint32_t type = field(at), sub = field(at + 4);
+                if (type > 7 || sub > 2) bad("track " + std::to_string(i + 1) + " of CHCD");
+                ChdTrack track;
+                track.number = static_cast<int>(i + 1);
+                track.type = trackTypes[type].name;
+                track.subType = subTypeNames[sub];
+                track.frames = field(at + 16);
+                track.padFrames = field(at + 20);
+                if (track.frames > 10000000 || track.padFrames > 10000000)
+                    bad("track " + std::to_string(i + 1) + " of CHCD");
+                trackList.push_back(track);
+            }
+            break;
+        }
+    }
+    if (trackList.empty()) fail("it holds no CD track metadata (CHT2, CHTR or CHCD)");
+    if (trackList.size() > maxTracks) bad("it lists more than 99 tracks");
+    std::sort(trackList.begin(), trackList.end(),
+              [](const ChdTrack& a, const ChdTrack& b) { return a.number < b.number; });
+    for (size_t i = 0; i < trackList.size(); ++i) {
+        ChdTrack& t = trackList[i];
+        if (t.number != static_cast<int>(i + 1))
+            bad("track " + std::to_string(i + 1) + " is missing or listed twice");
+        const std::string name = "track " + std::to_string(t.number);
+        if (!dataBytesOf(t.type, t.dataBytes)) bad(name + " has unknown type '" + t.type + "'");
+        if (!subBytesOf(t.subType, t.subBytes))
+            bad(name + " has unknown subcode type '" + t.subType + "'");
+        if (t.pregapStored() && t.pregap > t.frames)
+            bad(name + " stores a pregap longer than the track");
+    }
+}
+
+void ChdFile::layOutTracks() {
+    uint64_t chdFrame = 0, discFrame = 0;
+    for (size_t i = 0; i < trackList.size(); ++i) {
+        ChdTrack& t = trackList[i];
+        const uint32_t unstoredGap = t.pregapStored() ? 0 : t.pregap;
+        discFrame += unstoredGap;
+        t.chdStart = static_cast<uint32_t>(chdFrame);
+        t.discStart = static_cast<uint32_t>(discFrame);
+        chdFrame += uint64_t(t.frames) + t.padFrames;
+        discFrame += uint64_t(t.frames) + t.postgap;
+        if (discFrame > 100 * framesPerMinute)
+            fail("its CD track metadata is damaged: the tracks last longer than 100 minutes");
+    }
+    discEnd = static_cast<uint32_t>(discFrame);
+    const uint64_t room = uint64_t(map.size()) * framesPerHunk();
+    if (chdFrame > room)
+        fail("its CD track metadata is damaged: the tracks need " + std::to_string(chdFrame) +
+             " frames, the image holds " + std::to_string(room));
+}
+
+std::string ChdFile::describeHunk(uint32_t hunk) const {
+    std::string text = "hunk " + std::to_string(hunk);
+    const uint64_t first = uint64_t(hunk) * framesPerHunk();
+    for (const ChdTrack& t : trackList) {
+        const uint64_t end = uint64_t(t.chdStart) + t.frames;
+        if (end <= first || t.chdStart >= first + framesPerHunk()) continue;
+        const uint64_t frame = std::max<uint64_t>(first, t.chdStart);
+        const CDTime time = CDTime(static_cast<uint32_t>(t.discStart + (frame - t.chdStart)),
+                                   CDTime::AbsoluteFrame) +
+                            firstStoredSector;
+        std::ostringstream out;
+        time.writeMSF(out);
+        return text + " (disc time " + out.str() + ")";
+    }
+    return text;
+}
+
+void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const {
+    if (hunk >= map.size()) fail("hunk " + std::to_string(hunk) + " does not exist");
+    // Copies were resolved at open to the hunk that holds the data.
+    const uint32_t source =
+        map[hunk].kind == ChdMapEntry::self ? static_cast<uint32_t>(map[hunk].offset) : hunk;
+    const ChdMapEntry& e = map[source];
+    if (e.kind == ChdMapEntry::zero) {
+        std::memset(out, 0, hunkSize);
+        return;
+    }
+    const bool raw = e.kind == ChdMapEntry::stored || e.kind == ChdMapEntry::unchecked;
+    uint8_t* into = out;
+    if (!raw) {
+        decoder.input.resize(e.length);
+        into = decoder.input.data();
+    }
+    if (!readAt(e.offset, into, e.length))
+        fail(describeHunk(source) + " cannot be read", errno ? std::strerror(errno) : "");
+    if (!raw) {
+        std::string problem;
+        if (!decoder.decode(codecTags[e.kind], decoder.input.data(), e.length, out, problem))
+            fail(describeHunk(source) + " is damaged: " + problem);
+    }
+    if (e.kind == ChdMapEntry::unchecked) return;
+    const uint16_t crc = chdCrc16(out, hunkSize);
+    if (crc != e.crc)
+        fail(describeHunk(source) + " is damaged: its CRC-16 is " + hex16(crc) + ", the map says " +
+             hex16(e.crc));
+}

@@ -1,0 +1,116 @@
+// A CHD image (version 5): its header, hunk map and metadata, read and checked when it is
+// opened; the CD tracks they describe; and the decoding of one hunk at a time. Nothing
+// changes after the constructor, so several threads may read hunks at once, each with a
+// ChdDecoder of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file/ChdCodecs.h"
+#include "file/Sha1.h"
+
+constexpr uint32_t chdHeaderBytes = 124;
+constexpr uint32_t chdVersion = 5;
+
+struct ChdTrack {
+    int number = 0;
+    std::string type;       // as stored: MODE1_RAW, MODE2_RAW, AUDIO, ...
+    std::string subType;    // RW, RW_RAW or NONE
+    std::string pregapType; // a leading V: the pregap is stored as the track's first frames
+    std::string pregapSubType;
+    uint32_t frames = 0; // frames stored, a stored pregap included
+    uint32_t pregap = 0;
+    uint32_t postgap = 0;
+    uint32_t padFrames = 0; // zero frames after the track in the image, never on the disc
+    uint32_t dataBytes = 0; // sector bytes per stored frame
+    uint32_t subBytes = 0;  // subcode bytes per stored frame: 0 or 96
+    uint32_t chdStart = 0;  // image frame of the first stored frame
+    uint32_t discStart = 0; // LBA (0 at 00:02:00) of the first stored frame
+
+    bool pregapStored() const { return !pregapType.empty() && pregapType[0] == 'V'; }
+    bool isAudio() const { return type == "AUDIO"; }
+    // Where the pregap starts on the disc, stored or not, and where INDEX 01 is.
+    uint32_t pregapStart() const { return discStart - (pregapStored() ? 0 : pregap); }
+    uint32_t index01() const { return discStart + (pregapStored() ? pregap : 0); }
+    uint32_t discEnd() const { return discStart + frames; } // just past the last stored frame
+};
+
+struct ChdMapEntry {
+    // 0-3 name a codec slot; `zero` and `unchecked` come from uncompressed maps.
+    enum Kind : uint8_t { stored = 4, self = 5, parent = 6, zero = 7, unchecked = 8 };
+    uint8_t kind = zero;
+    uint32_t length = 0;
+    uint64_t offset = 0; // file offset; for `self` the hunk whose data this is
+    uint16_t crc = 0;
+};
+
+struct ChdMetadata {
+    uint32_t tag = 0;
+    uint8_t flags = 0;
+    std::vector<uint8_t> data;
+};
+
+// CRC-16/CCITT-FALSE, the checksum of hunks and of the map.
+uint16_t chdCrc16(const uint8_t* data, size_t size);
+
+class ChdFile {
+public:
+    // Reads and checks everything but the hunks; raises "Error reading CHD image PATH"
+    // with what is wrong.
+    explicit ChdFile(const std::string& path);
+    ChdFile(const ChdFile&) = delete;
+    ChdFile& operator=(const ChdFile&) = delete;
+
+    const std::string& path() const { return fileName; }
+    uint64_t fileBytes() const { return fileSize; }
+    uint64_t logicalBytes() const { return logical; }
+    uint32_t hunkBytes() const { return hunkSize; }
+    uint32_t unitBytes() const { return unitSize; }
+    uint32_t hunkCount() const { return static_cast<uint32_t>(map.size()); }
+    uint32_t framesPerHunk() const { return hunkSize / chdFrameBytes; }
+    const std::array<uint32_t, 4>& codecs() const { return codecTags; }
+    const Sha1::Digest& rawSha1() const { return dataSha1; }
+    bool hasRawSha1() const;
+    const std::vector<ChdMapEntry>& hunkMap() const { return map; }
+    const std::vector<ChdMetadata>& metadata() const { return metadataEntries; }
+    const std::vector<ChdTrack>& tracks() const { return trackList; }
+    // The LBA just past the disc's last track (its lead-out).
+    uint32_t discFrames() const { return discEnd; }
+
+    // Decodes hunk `hunk` into `out` (hunkBytes bytes) and checks its CRC; raises, naming
+    // the hunk and its disc time, when it cannot.
+    void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const;
+    // "hunk N (disc time MM:SS:FF)", for messages.
+    std::string describeHunk(uint32_t hunk) const;
+
+    [[noreturn]] void fail(const std::string& problem, const std::string& reason = "") const;
+
+private:
+    void readHeader();
+    void readCompressedMap(uint64_t mapOffset);
+    void readUncompressedMap(uint64_t mapOffset);
+    void checkMap();
+    void readMetadata(uint64_t metaOffset);
+    void readTracks();
+    void layOutTracks();
+    bool readAt(uint64_t offset, void* into, size_t size) const;
+
+    std::string fileName;
+    mutable std::ifstream file;
+    mutable std::mutex fileLock;
+    uint64_t fileSize = 0;
+    uint64_t logical = 0;
+    uint32_t hunkSize = 0;
+    uint32_t unitSize = 0;
+    std::array<uint32_t, 4> codecTags{};
+    Sha1::Digest dataSha1{};
+    std::vector<ChdMapEntry> map;
+    std::vector<ChdMetadata> metadataEntries;
+    std::vector<ChdTrack> trackList;
+    uint32_t discEnd = 0;
+};

@@ -1,0 +1,331 @@
+#include "file/ChdFileInterface.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "file/SectorEcc.h"
+
+namespace {
+// Hunks decoded ahead of the one being read.
+constexpr uint32_t readAhead = 2;
+// Enough for the hunk in use and the ones ahead when the cache settings ask for none.
+constexpr size_t minimumHunks = readAhead + 2;
+
+uint32_t lbaOf(const CDTime& t) { return t.absoluteFrame() - firstStoredSector.absoluteFrame(); }
+
+void putBcdTime(uint8_t* at, uint32_t lba) {
+    const uint32_t frame = lba + firstStoredSector.absoluteFrame();
+    at[0] = toBcd(frame / framesPerMinute);
+    at[1] = toBcd(frame / framesPerSecond % 60);
+    at[2] = toBcd(frame % framesPerSecond);
+}
+} // namespace
+
+// Decoded hunks shared by the reader's thread and its read-ahead thread. Only the reader's
+// thread calls get(); everything the two share is guarded by `lock`.
+class ChdHunkCache {
+public:
+    using Hunk = std::shared_ptr<const std::vector<uint8_t>>;
+
+    ChdHunkCache(const ChdFile& chd, size_t capacity)
+        : chd(chd), capacity(capacity), decoder(chd.hunkBytes()) {}
+
+    ~ChdHunkCache() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    // The hunk, decoded here unless it is cached or being decoded ahead; raises when it
+    // cannot be decoded, showing the message only the first time for that hunk.
+    Hunk get(uint32_t index) {
+        std::unique_lock<std::mutex> guard(lock);
+        const bool inOrder = index == lastAsked + 1;
+        lastAsked = index;
+        if (inOrder) startReadAhead(index + 1);
+        for (;;) {
+            if (Hunk found = cached(index)) return found;
+            if (!busy.count(index)) break;
+            // While the read-ahead thread decodes this hunk, decode one further on here.
+            const uint32_t spare = nextToDecode();
+            if (spare == noHunk) {
+                ready.wait(guard);
+                continue;
+            }
+            decodeInto(guard, spare, decoder);
+        }
+        busy.insert(index);
+        guard.unlock();
+        auto data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+        try {
+            QuietRaise quiet;
+            chd.readHunk(index, data->data(), decoder);
+        } catch (Exception& error) {
+            guard.lock();
+            busy.erase(index);
+            failed.insert(index);
+            const bool first = reported.insert(index).second;
+            guard.unlock();
+            ready.notify_all();
+            // Shown once (unless this thread raises quietly); later reads fail silently.
+            if (first) raiseException(error, error.sourceFile().c_str(), error.sourceLine());
+            throw error;
+        }
+        guard.lock();
+        busy.erase(index);
+        failed.erase(index);
+        store(index, data);
+        guard.unlock();
+        ready.notify_all();
+        return data;
+    }
+
+    size_t hunkCapacity() const { return capacity; }
+
+private:
+    static constexpr uint32_t noHunk = UINT32_MAX;
+
+    Hunk cached(uint32_t index) {
+        auto it = entries.find(index);
+        if (it == entries.end()) return nullptr;
+        usage.splice(usage.begin(), usage, it->second.position);
+        return it->second.data;
+    }
+
+    void store(uint32_t index, Hunk data) {
+        if (entries.count(index)) return;
+        while (entries.size() >= capacity && !usage.empty()) {
+            entries.erase(usage.back());
+            usage.pop_back();
+        }
+        usage.push_front(index);
+        entries[index] = Entry{std::move(data), usage.begin()};
+    }
+
+    // The first hunk of the read-ahead window that nobody has or is decoding.
+    uint32_t nextToDecode() const {
+        if (aheadFrom == noHunk) return noHunk;
+        for (uint32_t h = aheadFrom; h < aheadFrom + readAhead && h < chd.hunkCount(); ++h)
+            if (!entries.count(h) && !busy.count(h) && !failed.count(h)) return h;
+        return noHunk;
+    }
+
+    // Decodes a hunk nobody asked for yet; a failure is left for the reader to meet.
+    void decodeInto(std::unique_lock<std::mutex>& guard, uint32_t index, ChdDecoder& with) {
+        busy.insert(index);
+        guard.unlock();
+        auto data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+        bool ok = true;
+        try {
+            QuietRaise quiet;
+            chd.readHunk(index, data->data(), with);
+        } catch (const Exception&) {
+            ok = false;
+        }
+        guard.lock();
+        busy.erase(index);
+        if (ok)
+            store(index, data);
+        else
+            failed.insert(index);
+        ready.notify_all();
+    }
+
+    void startReadAhead(uint32_t from) {
+        aheadFrom = from;
+        if (!worker.joinable()) worker = std::thread([this] { readAheadLoop(); });
+        wake.notify_one();
+    }
+
+    void readAheadLoop() {
+        ChdDecoder own(chd.hunkBytes());
+        std::unique_lock<std::mutex> guard(lock);
+        while (!stopping) {
+            const uint32_t next = nextToDecode();
+            if (next == noHunk) {
+                wake.wait(guard);
+                continue;
+            }
+            decodeInto(guard, next, own);
+        }
+    }
+
+    struct Entry {
+        Hunk data;
+        std::list<uint32_t>::iterator position;
+    };
+
+    const ChdFile& chd;
+    const size_t capacity;
+    ChdDecoder decoder; // the reader's thread's
+    std::mutex lock;
+    std::condition_variable wake;  // the read-ahead thread waits for work
+    std::condition_variable ready; // a hunk finished decoding
+    std::unordered_map<uint32_t, Entry> entries;
+    std::list<uint32_t> usage;
+    std::set<uint32_t> busy;
+    std::set<uint32_t> failed;
+    std::set<uint32_t> reported;
+    uint32_t lastAsked = noHunk - 1;
+    uint32_t aheadFrom = noHunk;
+    bool stopping = false;
+    std::thread worker;
+};
+
+ChdFileInterface::ChdFileInterface() {
+    // The decoded hunks are the cache: the per-sector one would only hold the same data twice.
+    const size_t sectors = cacheMode == 1 ? cacheCapacitySetting() : 0;
+    cacheMode = 0;
+    capacitySectors = sectors;
+}
+
+ChdFileInterface::~ChdFileInterface() = default;
+
+size_t ChdFileInterface::cacheHunks() const { return hunks ? hunks->hunkCapacity() : 0; }
+
+void ChdFileInterface::openFile(const std::string& path) {
+    chd = std::make_unique<ChdFile>(path);
+    fileName = path;
+    fileSize = chd->fileBytes();
+    // The setting counts 2352-byte sectors; hunks also hold the subcode, so count bytes.
+    const size_t cacheBytes = capacitySectors * sectorBytes;
+    hunks =
+        std::make_unique<ChdHunkCache>(*chd, std::max(minimumHunks, cacheBytes / chd->hunkBytes()));
+    length = CDTime(chd->discFrames(), CDTime::AbsoluteFrame) + firstStoredSector;
+    markWindowEmpty();
+}
+
+std::unique_ptr<FileInterface> ChdFileInterface::reopen() const {
+    auto copy = std::make_unique<ChdFileInterface>();
+    copy->openFile(fileName);
+    return copy;
+}
+
+std::vector<Track> ChdFileInterface::ownTrackTable() const {
+    // The table of contents lists INDEX 01; a track runs up to the next one's.
+    std::vector<Track> table(1);
+    const std::vector<ChdTrack>& list = chd->tracks();
+    for (size_t i = 0; i < list.size(); ++i) {
+        Track track;
+        track.number = list[i].number;
+        track.start = CDTime(list[i].index01(), CDTime::AbsoluteFrame) + firstStoredSector;
+        const uint32_t next = i + 1 < list.size() ? list[i + 1].index01() : chd->discFrames();
+        track.end = CDTime(next, CDTime::AbsoluteFrame) + firstStoredSector - oneFrame;
+        track.length = track.end + oneFrame - track.start;
+        track.pregapStart =
+            CDTime(list[i].pregapStart(), CDTime::AbsoluteFrame) + firstStoredSector;
+        track.audio = list[i].isAudio();
+        table.push_back(track);
+    }
+    table[0].start = table[0].end = table[0].length = length;
+    return table;
+}
+
+const ChdTrack* ChdFileInterface::locate(uint32_t lba, uint32_t& frame) {
+    const std::vector<ChdTrack>& list = chd->tracks();
+    if (lastTrack >= list.size() || lba < list[lastTrack].discStart ||
+        lba >= list[lastTrack].discEnd()) {
+        lastTrack = list.size();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (lba >= list[i].discStart && lba < list[i].discEnd()) lastTrack = i;
+        if (lastTrack == list.size()) return nullptr;
+    }
+    const ChdTrack& track = list[lastTrack];
+    frame = track.chdStart + (lba - track.discStart);
+    return &track;
+}
+
+const uint8_t* ChdFileInterface::frameBytes(uint32_t frame) {
+    const uint32_t perHunk = chd->framesPerHunk();
+    const uint32_t index = frame / perHunk;
+    // Held here, the hunk outlives its eviction from the cache while this reader uses it.
+    if (!heldHunk || heldIndex != index) {
+        heldHunk.reset();
+        heldHunk = hunks->get(index);
+        heldIndex = index;
+    }
+    return heldHunk->data() + size_t(frame % perHunk) * chdFrameBytes;
+}
+
+void ChdFileInterface::fillBuffer(const CDTime& t) {
+    uint8_t* sector = buffer.get();
+    const uint32_t lba = lbaOf(t);
+    uint32_t frame = 0;
+    const ChdTrack* track = locate(lba, frame);
+    if (!track) {
+        // A gap the image does not store: silence.
+        std::memset(sector, 0, sectorBytes);
+    } else {
+        const uint8_t* data = frameBytes(frame);
+        if (track->dataBytes == sectorBytes) {
+            std::memcpy(sector, data, sectorBytes);
+            // Images keep CD audio big-endian; hosts and the player take it little-endian.
+            if (track->isAudio())
+                for (uint32_t i = 0; i < sectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
+        } else {
+            // Tracks stored without sync and header: rebuild the raw sector around the data.
+            std::memset(sector, 0, sectorBytes);
+            std::memcpy(sector, sectorSync, sizeof(sectorSync));
+            putBcdTime(sector + 12, lba);
+            const bool mode1 = track->type == "MODE1" || track->type == "MODE1/2048";
+            sector[15] = mode1 ? 1 : 2;
+            if (mode1) {
+                std::memcpy(sector + 16, data, 2048);
+                const uint32_t edc = sectorEdc(sector, 0x810);
+                for (int i = 0; i < 4; ++i)
+                    sector[0x810 + i] = static_cast<uint8_t>(edc >> (8 * i));
+                writeSectorEcc(sector);
+            } else if (track->dataBytes == 2336) {
+                std::memcpy(sector + 16, data, 2336);
+            } else {
+                // Form 1 or 2 without its subheader: the one a plain data sector carries.
+                const bool form2 = track->dataBytes == 2324;
+                const uint8_t subheader[4] = {0, 0, static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
+                std::memcpy(sector + 16, subheader, 4);
+                std::memcpy(sector + 20, subheader, 4);
+                std::memcpy(sector + 24, data, track->dataBytes);
+                const size_t edcAt = form2 ? 0x92C : 0x818;
+                const uint32_t edc = sectorEdc(sector + 16, edcAt - 16);
+                for (int i = 0; i < 4; ++i)
+                    sector[edcAt + i] = static_cast<uint8_t>(edc >> (8 * i));
+                if (!form2) writeSectorEcc(sector);
+            }
+        }
+    }
+    current = sector;
+    bufferStart = t;
+    bufferEnd = t + oneFrame;
+}
+
+bool ChdFileInterface::hasSubchannel() const {
+    for (const ChdTrack& t : chd->tracks())
+        if (t.subBytes) return true;
+    return false;
+}
+
+bool ChdFileInterface::readSubchannel(const CDTime& t, uint8_t* out) {
+    if (t < firstStoredSector || t >= length) return false;
+    uint32_t frame = 0;
+    const ChdTrack* track = locate(lbaOf(t), frame);
+    if (!track || !track->subBytes) return false;
+    const uint8_t* sub = frameBytes(frame) + track->dataBytes;
+    if (track->subType == "RW") {
+        std::memcpy(out, sub, chdSubcodeBytes);
+        return true;
+    }
+    // Raw subcode carries the eight channels interleaved, one bit of each per byte.
+    std::memset(out, 0, chdSubcodeBytes);
+    for (uint32_t i = 0; i < chdSubcodeBytes; ++i)
+        for (int channel = 0; channel < 8; ++channel)
+            if (sub[i] & (0x80 >> channel))
+                out[channel * 12 + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return true;
+}

@@ -1,0 +1,85 @@
+#include "file/SectorEcc.h"
+
+#include <array>
+
+namespace {
+
+constexpr size_t pParityOffset = 0x81C;
+constexpr size_t qParityOffset = 0x8C8;
+
+// GF(2^8) with the polynomial x^8+x^4+x^3+x^2+1.
+constexpr uint8_t timesTwo(uint8_t a) {
+    return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x11D : 0));
+}
+
+constexpr uint8_t multiply(uint8_t a, uint8_t b) {
+    uint8_t product = 0;
+    for (; b; b >>= 1, a = timesTwo(a))
+        if (b & 1) product ^= a;
+    return product;
+}
+
+struct Tables {
+    std::array<uint8_t, 256> twice{};
+    std::array<uint8_t, 256> thirds{}; // divided by 3, i.e. times 3's inverse 0xF4
+};
+
+constexpr Tables makeTables() {
+    Tables t;
+    for (int i = 0; i < 256; ++i) {
+        t.twice[i] = timesTwo(static_cast<uint8_t>(i));
+        t.thirds[i] = multiply(static_cast<uint8_t>(i), 0xF4);
+    }
+    return t;
+}
+
+constexpr Tables tables = makeTables();
+
+// One parity pair over the bytes the offsets name (counted from byte 12).
+template <typename Offsets>
+void parityPair(const uint8_t* sector, bool mode2, Offsets offsetOf, int count, uint8_t& v1,
+                uint8_t& v2) {
+    uint8_t a = 0, x = 0;
+    for (int k = 0; k < count; ++k) {
+        const unsigned o = offsetOf(k);
+        const uint8_t byte = (mode2 && o < 4) ? 0 : sector[12 + o];
+        a ^= byte;
+        x ^= byte;
+        a = tables.twice[a];
+    }
+    v1 = tables.thirds[tables.twice[a] ^ x];
+    v2 = x ^ v1;
+}
+
+std::array<uint32_t, 256> makeEdcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) ? 0xD8018001u : 0);
+        table[i] = r;
+    }
+    return table;
+}
+
+} // namespace
+
+void writeSectorEcc(uint8_t* sector) {
+    const bool mode2 = sector[15] == 2;
+    for (unsigned b = 0; b < 86; ++b)
+        parityPair(
+            sector, mode2, [b](int k) { return b + 86u * unsigned(k); }, 24,
+            sector[pParityOffset + b], sector[pParityOffset + 86 + b]);
+    // Q covers the P bytes just written.
+    for (unsigned b = 0; b < 52; ++b)
+        parityPair(
+            sector, mode2,
+            [b](int k) { return 2 * ((43 * (b >> 1) + 44 * unsigned(k)) % 1118) + (b & 1); }, 43,
+            sector[qParityOffset + b], sector[qParityOffset + 52 + b]);
+}
+
+uint32_t sectorEdc(const uint8_t* data, size_t size) {
+    static const std::array<uint32_t, 256> table = makeEdcTable();
+    uint32_t edc = 0;
+    for (size_t i = 0; i < size; ++i) edc = (edc >> 8) ^ table[(edc ^ data[i]) & 0xFF];
+    return edc;
+}

@@ -1,0 +1,17 @@
+// The error-correction bytes of CD data sectors (ECMA-130 P and Q parity, and the EDC),
+// for readers that rebuild sectors stored without them and for the fixture maker.
+// Pure functions: any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint8_t sectorSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// Writes the P (0x81C..0x8C7) and Q (0x8C8..0x92F) parity of a 2352-byte sector from its
+// bytes 12..0x81B; a Mode 2 sector's header counts as zero.
+void writeSectorEcc(uint8_t* sector);
+
+// The EDC over `size` bytes (stored little-endian after the area it covers).
+uint32_t sectorEdc(const uint8_t* data, size_t size);

@@ -1,0 +1,188 @@
+// CHD images through the plugin's exports in the host stand-in, and through cdrtarko.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "file/ChdFile.h"
+#include "tests/ChdFixture.h"
+#include "tests/HostFixture.h"
+
+namespace {
+
+class ChdHost : public HostTest {
+protected:
+    void SetUp() override { makeMixedDisc(folder.path()); }
+
+    // What the host sees of each sector from 00:02:00 (2340 bytes from byte 12): the source
+    // where the disc stores it, zeros in a pregap the image does not store.
+    std::string expectedSectors(const std::string& bin, const std::vector<MixedTrack>& tracks) {
+        const std::string source = readFile(folder.file(bin));
+        std::string expected;
+        size_t binFrame = 0;
+        for (const MixedTrack& t : tracks) {
+            if (!t.pregapStored) expected += std::string(size_t(t.pregap) * 2340, '\0');
+            for (uint32_t k = 0; k < t.frames; ++k, ++binFrame)
+                expected += source.substr(binFrame * 2352 + 12, 2340);
+        }
+        return expected;
+    }
+
+    // Flips a byte in the middle of hunk 3's stored data.
+    std::string damageHunkThree(const std::string& chd) {
+        const std::string damaged = folder.file("damaged.chd");
+        std::string bytes = readFile(chd);
+        const ChdMapEntry entry = ChdFile(chd).hunkMap()[3];
+        bytes[static_cast<size_t>(entry.offset + entry.length / 2)] ^= 0x40;
+        writeFile(damaged, bytes);
+        return damaged;
+    }
+};
+
+TEST_F(ChdHost, everySectorEqualsTheSourceAtItsTrueDiscTime) {
+    const struct {
+        const char* cue;
+        const char* chd;
+        const char* codec;
+        const std::vector<MixedTrack>& tracks;
+    } cases[] = {
+        {"mixed.cue", "mixed.CHD", "", mixedTracks},
+        {"mixed.cue", "lzma.chd", "cdlz", mixedTracks},
+        {"mixed.cue", "deflate.chd", "cdzl", mixedTracks},
+        {"mixed.cue", "flac.chd", "cdfl", mixedTracks},
+        {"mixed.cue", "plain.chd", "none", mixedTracks},
+        {"gap.cue", "gap.chd", "", gapTracks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chd);
+        makeChd(folder.file(c.cue), folder.file(c.chd), c.codec);
+        setAutorun(folder.file(c.chd));
+        const std::string dump = folder.file("dump");
+        ProcessResult r = host({"open", "tn", "td:0", "td:1", "td:2", "td:3", "td:4",
+                                "dump:00:02:00:246=" + dump, "read:00:05:21"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The disc's own table: INDEX 01 of each track at its true time, lead-out after the
+        // last stored frame.
+        EXPECT_EQ(answers(r),
+                  (std::vector<std::string>{
+                      "CDRopen 0", "CDRgetTN 0 01 04", "CDRgetTD 0 0 000521", "CDRgetTD 1 0 000200",
+                      "CDRgetTD 2 0 000237", "CDRgetTD 3 0 000337", "CDRgetTD 4 0 000445",
+                      "dump 00:02:00 246/246 sectors read", "CDRreadTrack 00:05:21 -1 -"}));
+        const std::string got = readFile(dump),
+                          expected = expectedSectors(
+                              std::string(c.cue).substr(0, 5) == "mixed" ? "mixed.bin" : "gap.bin",
+                              c.tracks);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t s = 0; s < got.size() / 2340; ++s)
+            ASSERT_EQ(got.compare(s * 2340, 2340, expected, s * 2340, 2340), 0) << "sector " << s;
+    }
+}
+
+TEST_F(ChdHost, damagedHunkFailsItsReadsWithOneMessageAndTheHostGoesOn) {
+    makeChd(folder.file("mixed.cue"), folder.file("lzma.chd"), "cdlz");
+    const std::string damaged = damageHunkThree(folder.file("lzma.chd"));
+    setAutorun(damaged);
+    const std::string first = folder.file("first"), again = folder.file("again");
+    // 00:02:23 is the last sector of hunk 2, 00:02:24 to 00:02:31 are hunk 3.
+    ProcessResult r =
+        host({"open", "dump:00:02:23:10=" + first, "dump:00:02:23:10=" + again, "tn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "dump 00:02:23 2/10 sectors read",
+                                        "dump 00:02:23 2/10 sectors read", "CDRgetTN 0 01 04"}));
+    const std::string expected = expectedSectors("mixed.bin", mixedTracks);
+    for (const std::string& path : {first, again}) {
+        const std::string got = readFile(path);
+        EXPECT_EQ(got.substr(0, 2340), expected.substr(23 * 2340, 2340));
+        EXPECT_EQ(got.substr(9 * 2340), expected.substr(32 * 2340, 2340));
+    }
+    const std::string message = "hunk 3 (disc time 00:02:24) is damaged";
+    const size_t at = r.err.find(message);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "shown more than once";
+    EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + damaged), std::string::npos);
+}
+
+TEST_F(ChdHost, refusedImagesFailTheOpenWithTheirMessageAndTheHostGoesOn) {
+    makeChd(folder.file("mixed.cue"), folder.file("good.chd"), "");
+    const std::string good = readFile(folder.file("good.chd"));
+    std::string version4 = good;
+    version4[15] = 4;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut.chd", good.substr(0, good.size() / 3),
+         "its hunk map lies past the end of the file; the file may be cut short"},
+        {"old.chd", version4, "CHD version 4 isn't supported; `chdman copy` converts it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file(c.name), c.bytes);
+        setAutorun(folder.file(c.name));
+        ProcessResult r = host({"open", "tn", "read:00:02:00"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01",
+                                                        "CDRreadTrack 00:02:00 -1 -"}));
+        EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + folder.file(c.name) + "\n" +
+                             c.reason + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(ChdHost, infoDescribesTheImageAndItsTracks) {
+    makeChd(folder.file("gap.cue"), folder.file("gap.chd"), "");
+    ProcessResult r = tool({"info", folder.file("gap.chd")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"Layout: the table stored in the image\n",
+          "  4  00:04:45  00:05:20  00:00:51  (345 395 51)\n",
+          "CHD: version 5, codecs cdlz cdzl cdfl, hunk size 19584 bytes (8 frames), 30 hunks\n",
+          "  track 1: MODE1_RAW, 37 frames, pregap 0, subcode NONE\n",
+          "  track 3: AUDIO, 100 frames, pregap 30 (stored), subcode NONE\n",
+          "  track 4: AUDIO, 51 frames, pregap 13 (not stored), subcode NONE\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
+    makeChd(folder.file("mixed.cue"), folder.file("lzma.chd"), "cdlz");
+    const std::string damaged = damageHunkThree(folder.file("lzma.chd"));
+    ProcessResult good = tool({"verify", folder.file("lzma.chd")});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, folder.file("lzma.chd") +
+                            ": intact, 32 hunks, every CRC-16 and the data SHA-1 checked\n");
+    ProcessResult bad = tool({"verify", damaged});
+    EXPECT_EQ(bad.status, 1);
+    const std::string chdFailure =
+        "cdrtarko: Error reading CHD image " + damaged + ": hunk 3 (disc time 00:02:24) is damaged";
+    EXPECT_EQ(bad.err.substr(0, chdFailure.size()), chdFailure);
+
+    const std::string bin = folder.file("mixed.bin");
+    ASSERT_EQ(tool({"compress", bin}).status, 0);
+    ProcessResult intact = tool({"verify", bin + ".bz"});
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, bin + ".bz: intact, 25 chunks decompressed\n");
+    // Chunk 2 (sectors 20 to 29) gets a flipped byte in the middle.
+    const std::string index = readFile(bin + ".track");
+    auto entry = [&](size_t k) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(index[4 * k + i]);
+        return v;
+    };
+    std::string compressed = readFile(bin + ".bz");
+    compressed[(entry(2) + entry(3)) / 2] ^= 0x01;
+    writeFile(bin + ".bz", compressed);
+    ProcessResult flipped = tool({"verify", bin + ".bz"});
+    EXPECT_EQ(flipped.status, 1);
+    const std::string bzFailure =
+        "cdrtarko: Error reading compressed track file " + bin +
+        ".bz: chunk 2 (disc time 00:02:20) is damaged: BZDecompress error";
+    EXPECT_EQ(flipped.err.substr(0, bzFailure.size()), bzFailure) << flipped.err;
+
+    ProcessResult raw = tool({"verify", folder.file("mixed.cue")});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, folder.file("mixed.cue") + ": intact, 246 sectors read\n");
+}
+
+} // namespace
