@@ -46,6 +46,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p 60
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Start Wine's own services now, away from ctest: they would hold its output pipe open.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 for arch in "${arches[@]}"; do
     echo "== Windows tests, $arch"

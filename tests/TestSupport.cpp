@@ -6,10 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "platform/Environment.h"
 #include "tools/SectorPattern.h"
-#include "base/SettingsStore.h"
 
 TempFolder::TempFolder() {
     folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "tarko-test-").string());
@@ -33,6 +33,13 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool fileSystemIgnoresCase(const TempFolder& folder) {
+    writeFile(folder.file("case-probe"), "");
+    const bool ignores = fileExists(folder.file("CASE-PROBE"));
+    std::filesystem::remove(folder.file("case-probe"));
+    return ignores;
+}
 
 void writePatternImage(const std::string& path, uint32_t sectors) {
     std::string bytes(size_t(sectors) * patternSectorBytes, '\0');

@@ -25,6 +25,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// True where two names differing only in letter case name one file (Windows).
+bool fileSystemIgnoresCase(const TempFolder& folder);
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
 
