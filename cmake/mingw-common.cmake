@@ -21,8 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives first: the DLL is one file.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
 
 # pkg-config (flac, libzstd) reads only the prefix's .pc files, static flags included.
 set(ENV{PKG_CONFIG_LIBDIR} "${TARKO_WINDOWS_DEPS}/lib/pkgconfig:/usr/${TARKO_MINGW_TRIPLE}/lib/pkgconfig")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The DLL exports exactly the names and ordinals of the module-definition file.
+# The DLL exports exactly the names and ordinals of the module-definition file, and
+# imports only Windows' own DLLs (everything else is linked in).
 #   exports-test.sh OBJDUMP DLL DEF
 set -euo pipefail
 objdump=$1 dll=$2 def=$3
@@ -17,4 +18,12 @@ if [ "$actual" != "$expected" ]; then
 fi
 count=$(echo "$actual" | wc -l)
 [ "$count" = 32 ] || { echo "expected 32 exports, found $count"; exit 1; }
-echo "$count exports, each at its ordinal"
+imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
+for import in $imports; do
+    case $import in
+    KERNEL32.DLL | USER32.DLL | GDI32.DLL | ADVAPI32.DLL | COMCTL32.DLL | COMDLG32.DLL | \
+        WINMM.DLL | MSVCRT.DLL) ;;
+    *) echo "the DLL needs $import beside it"; exit 1 ;;
+    esac
+done
+echo "$count exports, each at its ordinal; imports: $(echo $imports)"
