@@ -153,6 +153,8 @@ HWND createConfigWindow() {
     makeHeading(window, "Image Read Options:", 260, 10);
     makeChoice(window, "Read subchannel data", subchannelId, 260, 35, BS_AUTOCHECKBOX | WS_GROUP,
                start.subchannel);
+    makeChoice(window, "Accurate pregaps", pregapsId, 260, 55, BS_AUTOCHECKBOX,
+               start.accuratePregaps);
     makeChoice(window, "Alternative caching mode", cachingId, 260, 75, BS_AUTOCHECKBOX,
                start.alternativeCaching);
     makeSlider(window, cacheSizeId, cacheSizeValueId, "Cache size (MB)", 260, 105, 1, 256,

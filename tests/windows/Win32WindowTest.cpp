@@ -11,6 +11,7 @@
 
 #include "base/SettingsStore.h"
 #include "platform/Win32ConfigWindow.h"
+#include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -229,13 +230,12 @@ TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {
     environment.dialog().choiceAnswers = {1};
     open();
     click("Choose an autorun image");
+    const std::string chooser = std::string("chooser: Choose an image to run | ") +
+                                imageFilePattern + " | C:\\games\\last.cue";
     EXPECT_EQ(environment.dialog().shown,
               (std::vector<std::string>{
-                  "chooser: Choose an image to run | Common image files "
-                  "(*.{cue,ccd,bz,bin,img,bwi}) | C:\\games\\last.cue",
-                  "choice: You hit cancel or didn't pick a file.\nPick a different file?",
-                  "chooser: Choose an image to run | Common image files "
-                  "(*.{cue,ccd,bz,bin,img,bwi}) | C:\\games\\last.cue"}));
+                  chooser, "choice: You hit cancel or didn't pick a file.\nPick a different file?",
+                  chooser}));
     EXPECT_EQ(SettingsStore::value("autorun"), "C:\\games\\new.cue");
     EXPECT_NE(control(window, "C:\\games\\new.cue"), nullptr);
     SettingsStore::reload();

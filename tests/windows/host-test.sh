@@ -40,10 +40,10 @@ check "cue disc opens from the registry's autorun value" \
 "CDRinit 0
 CDRopen 0
 CDRgetTN 0 01 03
-CDRgetTD 0 0 004400
+CDRgetTD 0 0 004200
 CDRgetTD 1 0 000200
-CDRgetTD 2 0 002200
-CDRgetTD 3 0 003200
+CDRgetTD 2 0 002000
+CDRgetTD 3 0 003000
 verify 00:02:00 3150/3150 sectors match
 CDRclose 0" \
 "$(runHost "$host" init open tn td:0 td:1 td:2 td:3 verify:00:02:00:3150 close)"
@@ -54,7 +54,7 @@ cp "$host" "$work/ePSXe.exe"
 check "a host named ePSXe.exe gets binary track times" \
 "CDRopen 0
 CDRgetTN 0 01 03
-CDRgetTD 2 0 001600" \
+CDRgetTD 2 0 001400" \
 "$(runHost "$work/ePSXe.exe" open tn td:2)"
 
 # CD audio on SDL's disk writer: the bytes of track 2 from its start, unchanged at full volume.
@@ -62,14 +62,17 @@ setSetting volume 100
 setSetting repeat playOne
 audio=$work/audio.raw
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$(windowsPath "$audio") SDL_DISKAUDIODELAY=1 \
-    runHost "$host" open play:00:22:00 sleep:1500 stop close >/dev/null
+    runHost "$host" open play:00:20:00 sleep:1500 stop close >/dev/null
 # SDL writes silent buffers while the device starts; the track follows them.
 check "CD audio reaches the sound device bit-exact" "match" "$(python3 - "$audio" "$work/disc/demo.bin" <<'PY'
 import sys
 written = open(sys.argv[1], "rb").read()
 image = open(sys.argv[2], "rb").read()
-start = next((i for i, b in enumerate(written) if b), len(written))
-expected = image[(1650 - 150) * 2352:][:40 * 2352]
+buffer = 9408  # 2352 stereo samples
+start = 0
+while written[start:start + buffer] == bytes(buffer):
+    start += buffer
+expected = image[(1500 - 150) * 2352:][:40 * 2352]
 got = written[start:start + len(expected)]
 print("match" if got == expected else f"differs: {len(written)} bytes written, first sound at {start}")
 PY
@@ -94,14 +97,15 @@ if command -v chdman >/dev/null; then
     for image in mixed.cue mixed.chd; do
         setSetting autorun "$(windowsPath "$work/chd/$image")"
         runHost "$host" open tn td:0 td:4 "dump:00:02:00:246=$(windowsPath "$work/chd/$image.dump")" \
-            >"$work/chd/$image.answers"
+            close >"$work/chd/$image.answers"
     done
     check "a CHD image opens with the disc's own table" \
 "CDRopen 0
 CDRgetTN 0 01 04
 CDRgetTD 0 0 000521
 CDRgetTD 4 0 000445
-dump 00:02:00 246/246 sectors read" "$(cat "$work/chd/mixed.chd.answers")"
+dump 00:02:00 246/246 sectors read
+CDRclose 0" "$(cat "$work/chd/mixed.chd.answers")"
     check "a CHD image serves the sectors of its cue sheet" "same" \
         "$(cmp -s "$work/chd/mixed.cue.dump" "$work/chd/mixed.chd.dump" && echo same || echo differ)"
 else
