@@ -21,7 +21,8 @@ int16_t scaled(const uint8_t* sample, float volume) {
 CDTime limitOf(const Track& track) { return track.start + track.length; }
 } // namespace
 
-Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode) {
+Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode,
+                    const CDTime& imageEnd) {
     Stretch stretch;
     const size_t n = tracks.size();
     if (n < 3) return stretch;
@@ -40,9 +41,13 @@ Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repea
     } else {
         stretch.end = limitOf(tracks[n - 1]);
         stretch.restart = tracks[2].start;
-        if (stretch.start > stretch.end) stretch.start = stretch.restart;
     }
-    stretch.playable = stretch.start < stretch.end;
+    // A PREGAP can push the last track past the data: the image end ends a stretch as the
+    // stretch's own end does.
+    if (stretch.end > imageEnd) stretch.end = imageEnd;
+    if (repeatMode != 0 && repeatMode != 1 && stretch.start > stretch.end)
+        stretch.start = stretch.restart;
+    stretch.playable = stretch.start < stretch.end && stretch.restart < stretch.end;
     return stretch;
 }
 
@@ -75,7 +80,7 @@ int PlayCDDAData::play(const CDTime& t) {
     std::cout << "PlayCDDAData::play\n";
     if (playing && t == requestedTime && !ended) return 0;
     std::cout << "Requested time:" << t;
-    const Stretch stretch = planStretch(tracks, t, repeatMode);
+    const Stretch stretch = planStretch(tracks, t, repeatMode, reader->getCDLength());
     std::cout << "Adjusted time:" << stretch.start;
     std::cout.flush();
     if (!stretch.playable) return -1;

@@ -26,8 +26,6 @@ public:
     // The "repeat" setting; any text but the three words means repeat all.
     void setRepeatMode(const std::string& text);
     virtual bool isPlaying() { return false; }
-    // True while the device is open after a play-one stretch ran out.
-    virtual bool hasEnded() { return false; }
     virtual CDTime position() { return CDTime(); }
 
     int repeatMode = 2;
@@ -51,8 +49,9 @@ struct Stretch {
 };
 
 // The track choice and start adjustment for a request at t (entry 0 is the lead-out,
-// entry 1 the data track; audio tracks start at entry 2).
-Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode);
+// entry 1 the data track; audio tracks start at entry 2). No stretch runs past `imageEnd`.
+Stretch planStretch(const std::vector<Track>& tracks, const CDTime& t, int repeatMode,
+                    const CDTime& imageEnd);
 
 // Streams the audio tracks to the sound device with a reader of its own. The device's
 // thread runs the callback; play, stop and queries take SDL's audio lock while it runs.
@@ -65,7 +64,6 @@ public:
     int stop() override;
     // False once a play-one stretch has ended, as a host waiting for the track's end expects.
     bool isPlaying() override;
-    bool hasEnded() override { return playing && ended; }
     CDTime position() override;
 
     static void audioCallback(void* player, uint8_t* stream, int length);

@@ -88,12 +88,11 @@ const DiscImage& CDInterface::description() const {
 
 Track CDInterface::getTrack(unsigned int index) const {
     if (index >= tracks.size())
-        RAISE(Exception("Track number out of bounds" + std::to_string(index)));
+        RAISE(Exception("Track number out of bounds" + std::to_string(index) + "\n"));
     return tracks[index];
 }
 
 CDTime CDInterface::drivePosition() const {
-    // After a play-one track has ended the drive stays on its last sector until stopped.
-    if (cdda && (cdda->isPlaying() || cdda->hasEnded())) return cdda->position();
+    if (cdda && cdda->isPlaying()) return cdda->position();
     return file ? file->getSeekTime() : CDTime();
 }

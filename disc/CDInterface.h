@@ -29,8 +29,8 @@ public:
     // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
     Track getTrack(unsigned int index) const;
     size_t trackCount() const { return tracks.size(); }
-    // The play position while audio plays (or has just run out in play-one mode), else the
-    // last sector sought.
+    // The play position while audio plays, else the last sector sought (also once a play-one
+    // track has run out).
     CDTime drivePosition() const;
 
     // Absent until open got that far.

@@ -56,7 +56,7 @@ SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
 
 std::unique_ptr<CueParser> parseSheet(const std::string& path) {
     auto sheet = std::make_unique<CueParser>(path);
-    if (!sheet->isOpen()) raiseCannotOpen(path, 0);
+    if (!sheet->isOpen()) RAISE_CANNOT_OPEN(path, 0);
     sheet->parse();
     if (sheet->files().empty()) sheet->fail(0, "no FILE line names the data file");
     return sheet;

@@ -206,7 +206,7 @@ bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
 ChdFile::ChdFile(const std::string& path) : fileName(path) {
     errno = 0;
     file.open(path, std::ios::binary | std::ios::in);
-    if (!file) raiseCannotOpen(path, errno, raiseSource);
+    if (!file) RAISE_CANNOT_OPEN(path, errno);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;

@@ -35,10 +35,14 @@ void CompressedFileInterface::fillBuffer(const CDTime& t) {
     const uint32_t begin = chunkIndex[k];
     const uint32_t size = chunkIndex[k + 1] - begin; // checked at open: ascending, bounded
     file.clear();
-    file.seekg(begin);
+    file.seekg(static_cast<std::streamoff>(begin));
     file.read(reinterpret_cast<char*>(compressedBuffer.get()), size);
     uint32_t got = static_cast<uint32_t>(file.gcount());
     uint32_t produced = framesPerChunk * sectorBytes;
+    // bzip2 writes the chunk out before it checks the block's check value: from here on the
+    // window holds bytes of no known chunk until this one has decoded in full.
+    markWindowEmpty();
+    current = nullptr;
     decompressChunk(buffer.get(), compressedBuffer.get(), got, produced);
     std::memset(buffer.get() + produced, 0, size_t(bufferFrames) * sectorBytes - produced);
     decompressedBytes = produced;
@@ -61,7 +65,7 @@ void BZIndexFileInterface::openFile(const std::string& path) {
         indexName = indexPathFor(decompressedPathFor(path));
         errno = 0;
         index.open(indexName, std::ios::binary);
-        if (!index) raiseCannotOpen(indexName, errno);
+        if (!index) RAISE_CANNOT_OPEN(indexName, errno);
     }
     unsigned char entry[4];
     while (index.read(reinterpret_cast<char*>(entry), 4))
@@ -83,8 +87,17 @@ void BZIndexFileInterface::openFile(const std::string& path) {
             refuse("chunk " + std::to_string(k) + " is larger than " +
                    std::to_string(maxCompressedChunkBytes) + " bytes");
     }
-    if (chunkIndex.back() > fileSize) refuse("the last chunk ends past the end of " + path);
+    // The .bz and its index are written as a pair: one that does not end where its index says
+    // belongs to another compression (a crash between the two renames, a copied file).
+    if (chunkIndex.back() != fileSize) {
+        Exception error("Index file " + indexName + " does not fit " + path);
+        error.addLine("its chunks end at byte " + std::to_string(chunkIndex.back()) +
+                      ", the file holds " + std::to_string(fileSize) +
+                      " bytes; compress the image again");
+        RAISE(error);
+    }
 
+    refuseLargerThanADisc(uint64_t(chunkIndex.size() - 1) * framesPerChunk * sectorBytes);
     const uint32_t lastChunk = static_cast<uint32_t>(chunkIndex.size() - 2);
     fillBuffer(CDTime(lastChunk * framesPerChunk, CDTime::AbsoluteFrame) + firstStoredSector);
     // Only the sectors really stored count: the last chunk may hold fewer than ten.

@@ -15,10 +15,11 @@ namespace {
 constexpr const char* raiseSource = "FileInterface";
 } // namespace
 
-void raiseCannotOpen(const std::string& path, int error, const char* source) {
+void raiseCannotOpen(const std::string& path, int error, const char* sourceFile,
+                     unsigned int sourceLine) {
     Exception failure("Cannot open file: " + path);
     if (error) failure.addLine(std::strerror(error));
-    raiseException(failure, source, __LINE__);
+    raiseException(failure, sourceFile, sourceLine);
 }
 
 // ---- SectorCache ----
@@ -73,19 +74,28 @@ void FileInterface::markWindowEmpty() {
 }
 
 void FileInterface::openFile(const std::string& path) {
-    if (isDirectory(path)) raiseCannotOpen(path, EISDIR);
+    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
     // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
     file.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     file.open(path, std::ios::binary | std::ios::in);
-    if (!file) raiseCannotOpen(path, errno);
+    if (!file) RAISE_CANNOT_OPEN(path, errno);
     fileName = path;
     file.seekg(0, std::ios::end);
     std::streamoff size = file.tellg();
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
     file.clear();
     markWindowEmpty();
+}
+
+void FileInterface::refuseLargerThanADisc(uint64_t bytes) const {
+    if (bytes <= maxImageBytes) return;
+    Exception error("Image too large: " + fileName);
+    error.addLine(std::to_string(bytes) + " bytes; no disc holds more than " +
+                  std::to_string(maxImageBytes) + " bytes of sectors (up to 255:59:74)");
+    RAISE(error);
 }
 
 void FileInterface::seek(const CDTime& t) {

@@ -15,6 +15,9 @@
 #include "base/Track.h"
 
 constexpr uint32_t sectorBytes = bytesPerFrame;
+// Disc time ends at 255:59:74: an image with more sectors has positions no time can name.
+constexpr uint32_t lastDiscFrame = 255 * framesPerMinute + 59 * framesPerSecond + 74;
+constexpr uint64_t maxImageBytes = uint64_t(lastDiscFrame - 2 * framesPerSecond) * sectorBytes;
 
 // Least-recently-used copies of fixed-size blocks keyed by disc time.
 class SectorCache {
@@ -44,9 +47,11 @@ private:
 };
 
 // Raises "Cannot open file: PATH", with the system's reason for `error` (an errno value) when
-// there is one, on behalf of the source file named.
-[[noreturn]] void raiseCannotOpen(const std::string& path, int error,
-                                  const char* source = "FileInterface");
+// there is one, at the given location. Call it through RAISE_CANNOT_OPEN.
+[[noreturn]] void raiseCannotOpen(const std::string& path, int error, const char* sourceFile,
+                                  unsigned int sourceLine);
+// The report names the calling statement, as every raise does.
+#define RAISE_CANNOT_OPEN(path, error) raiseCannotOpen((path), (error), raiseSource, __LINE__)
 
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();
@@ -90,6 +95,8 @@ protected:
     // Loads a window holding t and points `current` at it.
     virtual void fillBuffer(const CDTime& t) = 0;
     void markWindowEmpty();
+    // Raises "Image too large" for an image whose sectors take more than `bytes`.
+    void refuseLargerThanADisc(uint64_t bytes) const;
 
     std::ifstream file;
     uint32_t bufferFrames = 10;

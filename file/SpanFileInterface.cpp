@@ -9,8 +9,10 @@ SpanFileInterface::SpanFileInterface(std::vector<SpanFile> files, std::vector<Im
     for (SpanFile& piece : pieces) piece.reader->cacheMode = 0;
     uint32_t end = firstStoredSector.absoluteFrame();
     if (!this->spans.empty()) end = this->spans.back().discFrame + this->spans.back().frames;
-    length = CDTime(end, CDTime::AbsoluteFrame);
     fileName = pieces.empty() ? std::string() : pieces.front().reader->getFileName();
+    // Each file fits on a disc by itself; together they may not.
+    refuseLargerThanADisc(uint64_t(end - firstStoredSector.absoluteFrame()) * sectorBytes);
+    length = CDTime(end, CDTime::AbsoluteFrame);
 }
 
 std::unique_ptr<FileInterface> SpanFileInterface::reopen() const {

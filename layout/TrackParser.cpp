@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "base/SettingsStore.h"
 #include "file/FileInterface.h"
@@ -41,8 +40,8 @@ void TrackParser::fail(size_t lineNumber, const std::string& problem) const {
 }
 
 std::vector<std::string> TrackParser::readLines() {
-    std::string text((std::istreambuf_iterator<char>(layout)), std::istreambuf_iterator<char>());
-    if (layout.bad()) fail(0, std::strerror(errno));
+    std::string text;
+    if (int error = 0; !readWholeStream(layout, text, error)) fail(0, std::strerror(error));
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {

@@ -65,6 +65,18 @@ std::string findFileIgnoringCase(const std::string& path) {
 #include <unistd.h>
 #endif
 
+bool readWholeStream(std::istream& in, std::string& bytes, int& error) {
+    char chunk[65536];
+    bytes.clear();
+    errno = 0;
+    // istream::read turns a failing read into badbit; the system's reason stays in errno.
+    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+    if (!in.bad()) return true;
+    error = errno ? errno : EIO;
+    return false;
+}
+
 std::FILE* createFileBeside(const std::string& target, std::string& path) {
     path = target + ".partial-XXXXXX";
 #ifdef _WIN32

@@ -13,6 +13,12 @@ bool isAbsolutePath(const std::string& path);
 std::string findFileIgnoringCase(const std::string& path);
 
 #include <cstdio>
+#include <istream>
+
+// Reads the rest of the stream into `bytes`. False with `error` set (an errno value) when a
+// read fails, for instance on a folder: never throws for it, unlike reading through
+// stream buffer iterators.
+bool readWholeStream(std::istream& in, std::string& bytes, int& error);
 
 // A new, empty file in the same folder as `target` (so it can be renamed over it);
 // null with errno set on failure. `path` receives its name.

@@ -112,9 +112,12 @@ TARKO_EXPORT const char* TARKO_CALL PSEgetLibName(void) { return libraryName; }
 TARKO_EXPORT unsigned long TARKO_CALL PSEgetLibVersion(void) { return libraryVersion; }
 
 TARKO_EXPORT long TARKO_CALL CDRinit(void) {
-    // Forget, do not destroy: a host may call init again without closing.
-    (void)currentDisc.release();
-    return 0;
+    // A host may call init again without closing: a disc merely forgotten would keep the
+    // sound device open for the rest of the run, so it is closed as CDRclose would.
+    return guarded(0L, [] {
+        currentDisc.reset();
+        return 0L;
+    });
 }
 
 TARKO_EXPORT long TARKO_CALL CDRshutdown(void) {

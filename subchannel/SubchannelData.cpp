@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 
 #include "base/SettingsStore.h"
 #include "platform/FileSystem.h"
@@ -20,12 +19,13 @@ const CDTime m3sFirstSector{3, 0, 0};
 // Raises "Cannot open file"; a failed read leaves `reason` set and returns false.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) raiseCannotOpen(path, errno, raiseSource);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        reason = std::strerror(errno);
+    if (!in) RAISE_CANNOT_OPEN(path, errno);
+    std::string text;
+    if (int error = 0; !readWholeStream(in, text, error)) {
+        reason = std::strerror(error);
         return false;
     }
+    bytes.assign(text.begin(), text.end());
     return true;
 }
 } // namespace
@@ -68,7 +68,7 @@ SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting(
 void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
     subFile.open(path, std::ios::binary);
-    if (!subFile) raiseCannotOpen(path, errno, raiseSource);
+    if (!subFile) RAISE_CANNOT_OPEN(path, errno);
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
     records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;

@@ -98,6 +98,7 @@ TEST(AudioPlan, requestsAreAdjustedToTrackStarts) {
         int mode;
         bool playable;
         uint32_t start, end, restart;
+        uint32_t imageEnd = 1500;
     } rows[] = {
         {"inside the data track plays track 2", 200, 1, true, 450, 1050, 450},
         {"first two seconds of a track", 599, 1, true, 450, 1050, 450},
@@ -109,10 +110,17 @@ TEST(AudioPlan, requestsAreAdjustedToTrackStarts) {
         {"past the last track in repeat all starts track 2", 1600, 2, true, 450, 1500, 450},
         {"past the last track in play one is refused", 1600, 0, false, 1600, 1500, 1600},
         {"exactly at the end in repeat all is refused", 1500, 2, false, 1500, 1500, 450},
+        {"the image end ends a track that runs past it", 1250, 0, true, 1250, 1300, 1250, 1300},
+        {"repeat all ends at the image end", 700, 2, true, 700, 1300, 450, 1300},
+        {"a start past the image end in repeat one is refused", 1350, 1, false, 1350, 1300, 1350,
+         1300},
+        {"a start past the image end in repeat all starts track 2", 1350, 2, true, 450, 1300, 450,
+         1300},
+        {"an image that ends before track 2 plays nothing", 200, 2, false, 450, 400, 450, 400},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
-        Stretch s = planStretch(tracks, frame(row.request), row.mode);
+        Stretch s = planStretch(tracks, frame(row.request), row.mode, frame(row.imageEnd));
         EXPECT_EQ(s.playable, row.playable);
         EXPECT_EQ(s.start.absoluteFrame(), row.start);
         EXPECT_EQ(s.end.absoluteFrame(), row.end);
@@ -186,9 +194,10 @@ TEST_F(Audio, playOneEndsInSilenceAndStopsReportingPlay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.position(), frame(1049)); // the track's last sector
-    EXPECT_EQ(disc.drivePosition(), frame(1049));
-    player.stop();
+    // The drive no longer plays: it is where the last read left it.
     disc.reader()->seek(frame(200));
+    EXPECT_EQ(disc.drivePosition(), frame(200));
+    player.stop();
     EXPECT_EQ(disc.drivePosition(), frame(200));
 }
 

@@ -58,7 +58,7 @@ TEST(CDInterface, trackLookupPastTheTableRaisesWithTheIndex) {
         disc.getTrack(2);
         FAIL() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.messageLines().at(0), "Track number out of bounds2");
+        EXPECT_EQ(e.messageLines().at(0), "Track number out of bounds2\n"); // with its line break
         EXPECT_EQ(e.sourceFile(), "CDInterface");
     }
 }

@@ -162,7 +162,11 @@ TEST_F(Compressed, indexRulesOfTheFormat) {
         {le32(0) + le32(30000),
          "Damaged index file " + bz + ".index / chunk 0 is larger than 25872 bytes"},
         {le32(0) + le32(1000) + le32(2600),
-         "Damaged index file " + bz + ".index / the last chunk ends past the end of " + bz},
+         "Index file " + bz + ".index does not fit " + bz +
+             " / its chunks end at byte 2600, the file holds 2500 bytes; compress the image again"},
+        {le32(0) + le32(1000) + le32(2400),
+         "Index file " + bz + ".index does not fit " + bz +
+             " / its chunks end at byte 2400, the file holds 2500 bytes; compress the image again"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error);

@@ -161,6 +161,25 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
     }
 }
 
+// FLTK reads "@" in a label as the start of a symbol; the autorun box must show any path as
+// it is. What it shows measures as the path drawn without symbols.
+TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
+    for (const std::string path : {"/media/player@host/game.cue", "@disc/game.cue",
+                                   "/games/a@@b/game@.cue", "/games/x.cue"}) {
+        SCOPED_TRACE(path);
+        store({{"autorun", path}});
+        ConfigWindow window;
+        EXPECT_EQ(window.autorunText, path);
+        int shownWidth = 0, shownHeight = 0;
+        window.autorunBox->measure_label(shownWidth, shownHeight);
+        fl_font(window.autorunBox->labelfont(), window.autorunBox->labelsize());
+        int literalWidth = 0, literalHeight = 0;
+        fl_measure(path.c_str(), literalWidth, literalHeight, 0);
+        EXPECT_EQ(shownWidth, literalWidth);
+        EXPECT_EQ(shownHeight, literalHeight);
+    }
+}
+
 TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     ConfigWindow window;
     window.volumeSlider->value(75);

@@ -52,7 +52,8 @@ protected:
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("CDInterface::", 0) == 0) continue;
-            for (const char* prefix : {"CD", "id ", "verify", "bytes", "copy", "dump"})
+            for (const char* prefix :
+                 {"CD", "id ", "verify", "bytes", "copy", "dump", "waitidle", "fds"})
                 if (line.rfind(prefix, 0) == 0) {
                     lines.push_back(line);
                     break;

@@ -10,6 +10,13 @@ namespace {
 
 class Images : public HostTest {
 protected:
+    // Entry k of a compressed image's index file.
+    static uint32_t indexEntry(const std::string& index, size_t k) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(index[4 * k + size_t(i)]);
+        return v;
+    }
+
     // The demo-like disc: 20 s data, audio from 00:20:00 (INDEX 00 at 00:18:00), audio after a
     // 2 s PREGAP at 00:30:00 of the file.
     void writeThreeTrackCue(const std::string& cue, const std::string& dataName) {
@@ -167,6 +174,107 @@ TEST_F(Images, brokenImagesFailTheOpenAndALaterOpenWorks) {
     }
 }
 
+// Side files are read whole; a folder of that name (or a failing disk) must end in the
+// file's own message with the system's reason, not in a stream library's.
+TEST_F(Images, sideFilesThatCannotBeReadAreReportedByName) {
+    writePatternImage(folder.file("game.bin"), 10);
+    setSetting("subenable", "1");
+    struct Row {
+        const char* folderName;
+        const char* autorun;
+        std::string message;
+    } rows[] = {
+        {"sheet.cue", "sheet.cue", "Error reading cue sheet " + folder.file("sheet.cue")},
+        {"game.cue", "game.bin", "Error reading cue sheet " + folder.file("game.cue")},
+        {"game.ccd", "game.bin", "Error reading cue sheet " + folder.file("game.ccd")},
+        {"game.sbi", "game.bin", "Error reading SBI file"},
+        {"game.m3s", "game.bin", "Error reading M3S file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folderName);
+        const std::string side = folder.file(row.folderName);
+        std::filesystem::create_directories(side);
+        setAutorun(folder.file(row.autorun));
+        ProcessResult r = host({"open", "tn"});
+        std::filesystem::remove(side);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r).at(0), "CDRopen -1");
+        EXPECT_NE(r.err.find("TarkoCDR: " + row.message + "\nIs a directory\nOn line: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Unexpected error"), std::string::npos) << r.err;
+    }
+}
+
+// Every report ends with the location of the statement that raised it: the line named must
+// hold a raising statement in a source file of the name given.
+TEST_F(Images, reportsNameTheRaisingStatementsOwnLocation) {
+    const std::map<std::string, std::vector<std::string>> sources = {
+        {"FileInterface", {"file/FileInterface.cpp", "file/CompressedFileInterface.cpp"}},
+        {"CDInterface", {"disc/CDInterface.cpp"}},
+        {"DiscImage", {"disc/DiscImage.cpp"}},
+        {"TrackParser", {"layout/TrackParser.cpp"}},
+        {"SubchannelData", {"subchannel/SubchannelData.cpp"}},
+    };
+    auto sourceLine = [](const std::string& file, unsigned line) {
+        std::istringstream in(readFile(std::string(TARKO_SOURCE) + "/" + file));
+        std::string text;
+        for (unsigned n = 0; n < line && std::getline(in, text);) ++n;
+        return text;
+    };
+    writePatternImage(folder.file("game.bin"), 10);
+    writeFile(folder.file("game.bin.bz"), "");
+    writeFile(folder.file("nodata.cue"),
+              "FILE \"absent.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    writeFile(folder.file("bad.cue"), "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n");
+    std::filesystem::create_directories(folder.file("sbi"));
+    writePatternImage(folder.file("sbi/game.bin"), 10);
+    writeFile(folder.file("sbi/game.sbi"), "SBIX");
+    struct Row {
+        std::string autorun, command, message, file;
+    } rows[] = {
+        {"game.bin", "td:5", "Track number out of bounds5\n\n", "CDInterface"},
+        {"game.bin", "read:00:02:10", "Seek past end of disc\n", "FileInterface"},
+        {"missing.bin", "tn", "Cannot open file: " + folder.file("missing.bin") + "\n",
+         "FileInterface"},
+        {"missing.cue", "tn", "Cannot open file: " + folder.file("missing.cue") + "\n",
+         "DiscImage"},
+        {"nodata.cue", "tn", "Cannot open file: " + folder.file("absent.bin") + "\n", "DiscImage"},
+        {"game.bin.bz", "tn", "Cannot open file: " + folder.file("game.bin.track") + "\n",
+         "FileInterface"},
+        {"bad.cue", "tn", "Error reading cue sheet " + folder.file("bad.cue") + "\n",
+         "TrackParser"},
+        {"sbi/game.bin", "tn", folder.file("sbi/game.sbi") + " isn't an SBI file\n",
+         "SubchannelData"},
+    };
+    setSetting("subenable", "1");
+    // A lambda, so that a failed assertion ends only its own row.
+    auto check = [&](const Row& row) {
+        setAutorun(folder.file(row.autorun));
+        ProcessResult r = host({"open", row.command});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("TarkoCDR: " + row.message);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        unsigned line = 0;
+        char file[64] = {};
+        const size_t location = r.err.find("On line: ", at);
+        ASSERT_NE(location, std::string::npos) << r.err;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + location, "On line: %u\nIn file: %63s", &line, file),
+                  2)
+            << r.err;
+        EXPECT_EQ(file, row.file);
+        bool raises = false;
+        ASSERT_EQ(sources.count(file), 1u) << file;
+        for (const std::string& source : sources.at(file))
+            raises = raises || sourceLine(source, line).find("RAISE") != std::string::npos;
+        EXPECT_TRUE(raises) << "line " << line << " of " << file;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.autorun + " " + row.command);
+        check(row);
+    }
+}
+
 TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 1234);
@@ -193,13 +301,156 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
         {{"compress", folder.file("none.bin")},
          "cdrtarko: Cannot open file: " + folder.file("none.bin") +
              ": No such file or directory\n"},
-        {{"decompress", raw}, "cdrtarko: " + raw + " does not end in .bz\n"},
+        {{"decompress", raw},
+         "cdrtarko: " + raw + " does not end in .bz (see 'cdrtarko --help')\n"},
     };
     for (const Row& row : failures) {
         ProcessResult failed = tool(row.arguments);
         EXPECT_NE(failed.status, 0);
         EXPECT_EQ(failed.err, row.error);
     }
+}
+
+// Disc time ends at 255:59:74; no image can hold more sectors than that, least of all one
+// past 4 GiB, whose size would wrap around in 32 bits.
+TEST_F(Images, imagesLargerThanDiscTimeReachAreRefusedAtOpen) {
+    const uint64_t largest = uint64_t(255 * 4500 + 59 * 75 + 74 - 150) * 2352;
+    const uint64_t fourGiB = uint64_t(1) << 32;
+    struct Row {
+        const char* behaviour;
+        uint64_t bytes;
+        bool opens;
+    } rows[] = {
+        {"4 GiB and 10 sectors", fourGiB + 10 * 2352, false},
+        {"exactly 4 GiB", fourGiB, false},
+        {"one byte more than disc time reaches", largest + 1, false},
+        {"the largest image disc time reaches", largest, true},
+    };
+    const std::string image = folder.file("big.bin");
+    setAutorun(image);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        writeFile(image, "");
+        std::filesystem::resize_file(image, row.bytes); // sparse
+        ProcessResult r = host({"open", "tn", "cdread:255:59:73", "cdread:255:59:74", "close"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ProcessResult info = tool({"info", image});
+        if (row.opens) {
+            EXPECT_EQ(answers(r),
+                      (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
+                                                "CD_Read 255:59:73 pattern-bad",
+                                                "CD_Read 255:59:74 null", "CDRclose 0"}));
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_NE(info.out.find(" LO  255:59:74"), std::string::npos) << info.out;
+            continue;
+        }
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01",
+                                                        "CD_Read 255:59:73 null",
+                                                        "CD_Read 255:59:74 null", "CDRclose 0"}));
+        const std::string reason = std::to_string(row.bytes) + " bytes; no disc holds more than " +
+                                   std::to_string(largest) + " bytes of sectors (up to 255:59:74)";
+        EXPECT_NE(r.err.find("TarkoCDR: Image too large: " + image + "\n" + reason + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "cdrtarko: Image too large: " + image + ": " + reason + "\n");
+    }
+    std::filesystem::remove(image);
+
+    // Files of a sheet that each fit on a disc, but not together.
+    const uint64_t half = (largest / 2352 / 2 + 1) * 2352;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        writeFile(folder.file(name), "");
+        std::filesystem::resize_file(folder.file(name), half); // sparse
+    }
+    writeFile(folder.file("two.cue"), "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                      "    INDEX 01 00:00:00\nFILE \"two.bin\" BINARY\n"
+                                      "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    ProcessResult sheet = tool({"info", folder.file("two.cue")});
+    EXPECT_EQ(sheet.status, 1);
+    EXPECT_EQ(sheet.err, "cdrtarko: Image too large: " + folder.file("one.bin") + ": " +
+                             std::to_string(2 * half) + " bytes; no disc holds more than " +
+                             std::to_string(largest) + " bytes of sectors (up to 255:59:74)\n");
+    std::filesystem::remove(folder.file("one.bin"));
+    std::filesystem::remove(folder.file("two.bin"));
+
+    // A compressed image is as long as its index says: 115186 empty chunks claim more.
+    const std::string bz = folder.file("many.bin.bz");
+    writeFile(bz, "");
+    writeFile(folder.file("many.bin.track"), std::string(4 * 115187, '\0'));
+    ProcessResult info = tool({"info", bz});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "cdrtarko: Image too large: " + bz + ": " +
+                            std::to_string(uint64_t(1151860) * 2352) +
+                            " bytes; no disc holds more than " + std::to_string(largest) +
+                            " bytes of sectors (up to 255:59:74)\n");
+}
+
+// The .bz and its index are replaced one after the other: a pair whose index does not end
+// exactly at the .bz's size never opens, and the old index goes before the new .bz comes.
+TEST_F(Images, aCompressedPairThatDoesNotBelongTogetherIsRefused) {
+    const std::string raw = folder.file("game.bin");
+    const std::string bz = raw + ".bz";
+    writePatternImage(raw, 35);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const std::string oldBz = readFile(bz), oldIndex = readFile(raw + ".track");
+    writePatternImage(raw, 57);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const std::string newBz = readFile(bz), newIndex = readFile(raw + ".track");
+    auto refusal = [&](uint64_t chunksEnd, uint64_t fileBytes) {
+        return "Index file " + raw + ".track does not fit " + bz + ": its chunks end at byte " +
+               std::to_string(chunksEnd) + ", the file holds " + std::to_string(fileBytes) +
+               " bytes; compress the image again\n";
+    };
+    struct Row {
+        const char* behaviour;
+        std::string bzBytes, indexBytes, error;
+    } rows[] = {
+        {"a new .bz beside the old index", newBz, oldIndex,
+         refusal(indexEntry(oldIndex, 4), newBz.size())},
+        {"an old .bz beside the new index", oldBz, newIndex,
+         refusal(indexEntry(newIndex, 6), oldBz.size())},
+        {"bytes after the last chunk", newBz + "more", newIndex,
+         refusal(newBz.size(), newBz.size() + 4)},
+        {"the pair that belongs together", newBz, newIndex, ""},
+    };
+    setAutorun(bz);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        writeFile(bz, row.bzBytes);
+        writeFile(raw + ".track", row.indexBytes);
+        ProcessResult info = tool({"info", bz});
+        ProcessResult r = host({"open", "verify:00:02:00:57"});
+        if (row.error.empty()) {
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_EQ(answers(r), (std::vector<std::string>{
+                                      "CDRopen 0", "verify 00:02:00 57/57 sectors match"}));
+            continue;
+        }
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "cdrtarko: " + row.error);
+        EXPECT_EQ(answers(r).at(0), "CDRopen -1");
+        const std::string firstLine = row.error.substr(0, row.error.find(": its"));
+        EXPECT_NE(r.err.find("TarkoCDR: " + firstLine + "\nits chunks end at byte "),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // An old index that cannot be taken away stops the command before the new .bz is in place.
+    writeFile(bz, "an older compressed file");
+    std::filesystem::remove(raw + ".track");
+    std::filesystem::create_directories(raw + ".track/in-the-way");
+    ProcessResult blocked = tool({"compress", raw});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "cdrtarko: Cannot write file: " + raw + ".track: Directory not empty\n");
+    EXPECT_TRUE(readFile(bz) == "an older compressed file");
+    std::filesystem::remove_all(raw + ".track");
+
+    // A stale index under the name the reader prefers is taken away too.
+    writeFile(bz + ".index", oldIndex);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    EXPECT_FALSE(fileExists(bz + ".index"));
+    EXPECT_EQ(tool({"info", bz}).status, 0);
 }
 
 TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
@@ -315,6 +566,74 @@ TEST_F(Images, statusFollowsThePlayer) {
     EXPECT_EQ(got[8], "CD_Stop 0");
 }
 
+TEST_F(Images, afterAPlayOneTrackEndsTheDriveIsWhereTheLastReadWas) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    setSetting("repeat", "playOne");
+    // 15 sectors before the end of the last track.
+    ProcessResult r = host({"open", "read:00:02:05", "play:00:43:60", "waitidle:10000", "status",
+                            "read:00:02:07", "status", "stop", "status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRreadTrack 00:02:05 0 pattern-ok",
+                                        "CDRplay 00:43:60 0", "waitidle idle",
+                                        "CDRgetStatus 0 type 1 status 20 time 000205",
+                                        "CDRreadTrack 00:02:07 0 pattern-ok",
+                                        "CDRgetStatus 0 type 1 status 20 time 000207", "CDRstop 0",
+                                        "CDRgetStatus 0 type 1 status 20 time 000207"}));
+}
+
+// A PREGAP of 3 s moves the audio track 1 s past the data: the table says it runs to
+// 00:48:74, the image ends at 00:48:00. The image end ends the stretch as its own end does.
+TEST_F(Images, playbackReachingTheImageEndEndsTheStretch) {
+    writePatternImage(folder.file("game.bin"), 46 * 75);
+    writeFile(folder.file("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                       "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                       "    PREGAP 00:03:00\n    INDEX 01 00:40:00\n");
+    setAutorun(folder.file("game.cue"));
+    struct Row {
+        const char* behaviour;
+        const char* repeat;
+        const char* request;
+        const char* playAnswer;
+        const char* firstDigits; // of the BCD time while playing; empty: expect idle
+        const char* lowest;      // the status time lies in [lowest, highest)
+        const char* highest;
+    } rows[] = {
+        {"play one stops at the image end", "playOne", "00:47:60", "0", "", "000205", "000206"},
+        {"repeat one restarts at the request", "repeatOne", "00:47:60", "0", "0047", "004760",
+         "004800"},
+        {"repeat all restarts at track 2", "repeatAll", "00:47:60", "0", "004", "004300", "004800"},
+        {"play one refuses a start past the image", "playOne", "00:48:30", "-1", "", "000205",
+         "000206"},
+        {"repeat all starts a request past the image at track 2", "repeatAll", "00:48:30", "0",
+         "004", "004300", "004800"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        setSetting("repeat", row.repeat);
+        ProcessResult r =
+            host({"open", "td:2", "te:2", "read:00:02:05", std::string("play:") + row.request,
+                  "waitidle:800", "status", "stop"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = answers(r);
+        ASSERT_EQ(got.size(), 8u) << testing::PrintToString(got);
+        EXPECT_EQ(got[1], "CDRgetTD 2 0 004300");
+        EXPECT_EQ(got[2], "CDRgetTE 2 0 0 48 74");
+        EXPECT_EQ(got[4], std::string("CDRplay ") + row.request + " " + row.playAnswer);
+        const bool playing = *row.firstDigits != 0;
+        EXPECT_EQ(got[5], playing ? "waitidle still playing" : "waitidle idle");
+        const std::string prefix = playing ? "CDRgetStatus 0 type 2 status 80 time "
+                                           : "CDRgetStatus 0 type 1 status 20 time ";
+        ASSERT_EQ(got[6].rfind(prefix, 0), 0u) << got[6];
+        const std::string time = got[6].substr(prefix.size());
+        EXPECT_GE(time, row.lowest);
+        EXPECT_LT(time, row.highest);
+        EXPECT_EQ(r.err.find("past the end"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
     const std::string raw = folder.file("game.bin");
     writePatternImage(raw, 42 * 75);
@@ -345,6 +664,53 @@ TEST_F(Images, aDamagedChunkOnTheAudioThreadIsReportedOnceWithoutADialog) {
         ++reports;
     EXPECT_EQ(reports, 1u) << r.err;
     EXPECT_NE(r.err.find("PlayCDDAData: BZDecompress error"), std::string::npos) << r.err;
+}
+
+// The chunk's bytes decode in full before bzip2 finds the block's check value wrong: the
+// window has been written over by then, and must no longer claim the chunk it held.
+TEST_F(Images, aChunkThatFailsItsCheckValueLeavesNoSectorBehindForLaterReads) {
+    const std::string raw = folder.file("game.bin");
+    writePatternImage(raw, 35);
+    ASSERT_EQ(tool({"compress", raw}).status, 0);
+    const uint32_t chunk1 = indexEntry(readFile(raw + ".track"), 1);
+    std::string bz = readFile(raw + ".bz");
+    // "BZh1", the 6-byte block magic, then the block's CRC.
+    bz[chunk1 + 10] = static_cast<char>(bz[chunk1 + 10] ^ 0x5A);
+    writeFile(raw + ".bz", bz);
+    setAutorun(raw + ".bz");
+    ProcessResult r = host({"open", "read:00:02:03", "read:00:02:13", "buffer", "read:00:02:03",
+                            "read:00:02:09", "read:00:02:13", "read:00:02:20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{
+                  "CDRopen 0", "CDRreadTrack 00:02:03 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
+                  "CDRgetBuffer null", "CDRreadTrack 00:02:03 0 pattern-ok",
+                  "CDRreadTrack 00:02:09 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
+                  "CDRreadTrack 00:02:20 0 pattern-ok"}));
+    EXPECT_NE(r.err.find("BZDecompress error"), std::string::npos) << r.err;
+}
+
+// A host may call CDRinit again without closing: the disc it forgets must give back the
+// sound device and its files, or the next disc can never play.
+TEST_F(Images, initWithADiscOpenClosesItSoTheNextDiscPlays) {
+    writePatternImage(folder.file("game.bin"), 42 * 75);
+    writeThreeTrackCue(folder.file("game.cue"), "game.bin");
+    setAutorun(folder.file("game.cue"));
+    ProcessResult r = host({"init", "open", "close", "open", "fds", "play:00:24:00", "init", "open",
+                            "fds", "play:00:24:00", "status", "init", "fds", "close"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = answers(r);
+    ASSERT_EQ(got.size(), 14u) << testing::PrintToString(got);
+    EXPECT_EQ(got[4].rfind("fds ", 0), 0u);
+    EXPECT_EQ(got[5], "CDRplay 00:24:00 0");
+    EXPECT_EQ(got[6], "CDRinit 0");
+    EXPECT_EQ(got[7], "CDRopen 0");
+    EXPECT_EQ(got[8], got[4]); // the forgotten disc's files are closed
+    EXPECT_EQ(got[9], "CDRplay 00:24:00 0");
+    EXPECT_EQ(got[10].rfind("CDRgetStatus 0 type 2 status 80 time 00", 0), 0u) << got[10];
+    EXPECT_EQ(got[12].rfind("fds ", 0), 0u);
+    EXPECT_EQ(got[13], "CDRclose 0"); // nothing left to close
+    EXPECT_EQ(r.err.find("Couldn't open audio"), std::string::npos) << r.err;
 }
 
 TEST_F(Images, withoutASoundDevicePlayFailsAndTheHostGoesOn) {

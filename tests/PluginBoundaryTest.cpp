@@ -184,26 +184,70 @@ TEST_F(Boundary, sessionWithoutCommandsRunsLikeAHost) {
     EXPECT_NE(r.out.find("CDRshutdown 0"), std::string::npos);
 }
 
-TEST_F(Boundary, configToolRejectsBadCalls) {
+// Every failure of the tool ends with a nonzero status and exactly one line on standard
+// error; nothing goes to standard output then.
+TEST_F(Boundary, toolFailuresEndWithAStatusAndOneLine) {
+    const std::string missing = folder.file("none.bin");
+    writeFile(folder.file("empty.bin"), "");
     struct Row {
         std::vector<std::string> arguments;
         int status;
-        const char* error;
+        std::string error;
     } rows[] = {
         {{"config", "set", "colour", "red"}, 2, "unknown setting 'colour'"},
-        {{"config", "get"}, 2, "usage"},
-        {{"frobnicate"}, 2, "usage"},
+        {{"config", "get"}, 2, "config takes list, get NAME or set NAME VALUE"},
+        {{"config"}, 2, "config takes list, get NAME or set NAME VALUE"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{}, 2, "no command given"},
+        {{"info"}, 2, "info takes one file"},
+        {{"compress", "a", "b"}, 2, "compress takes one file"},
+        {{"--version", "x"}, 2, "--version takes no argument"},
+        {{"decompress", missing}, 2, missing + " does not end in .bz"},
+        {{"info", missing}, 1, "Cannot open file: " + missing + ": No such file or directory"},
+        {{"compress", missing}, 1, "Cannot open file: " + missing + ": No such file or directory"},
+        {{"compress", folder.file("empty.bin")},
+         1,
+         "Nothing to do: " + folder.file("empty.bin") + " holds no sector"},
+        {{"decompress", missing + ".bz"},
+         1,
+         "Cannot open file: " + missing + ".bz: No such file or directory"},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
         ProcessResult r = tool(row.arguments);
         EXPECT_EQ(r.status, row.status);
-        EXPECT_NE(r.err.find(row.error), std::string::npos) << r.err;
+        const bool misused = row.status == 2;
+        EXPECT_EQ(r.err,
+                  "cdrtarko: " + row.error + (misused ? " (see 'cdrtarko --help')" : "") + "\n");
+        EXPECT_EQ(r.out, "");
     }
     setSetting("volume", "75");
     ProcessResult get = tool({"config", "get", "volume"});
     EXPECT_EQ(get.out, "75\n");
     ProcessResult list = tool({"config", "list"});
     EXPECT_NE(list.out.find("volume=75\n"), std::string::npos);
+}
+
+TEST_F(Boundary, toolHelpAndVersionAsCommandLineUsersExpect) {
+    ProcessResult help = tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: cdrtarko COMMAND", 0), 0u) << help.out;
+    for (const char* command : {"config list", "info IMAGE", "verify IMAGE", "compress FILE",
+                                "decompress FILE.bz", "--help", "--version", "Exit status"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    EXPECT_EQ(tool({"-h"}).out, help.out);
+
+    // The tool's version is the plugin's, as hosts read it (0x10107 is 1.1.7).
+    ProcessResult id = host({"id"});
+    unsigned long number = 0;
+    ASSERT_EQ(std::sscanf(id.out.c_str() + id.out.find("version "), "version %lu", &number), 1);
+    ProcessResult version = tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "cdrtarko (TarkoCDR) " + std::to_string(number >> 16) + "." +
+                               std::to_string((number >> 8) & 0xFF) + "." +
+                               std::to_string(number & 0xFF) + "\n");
 }
 
 } // namespace

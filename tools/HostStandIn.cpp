@@ -2,6 +2,8 @@
 // exports only, one command per argument, one output line per command.
 //   tarko-host PLUGIN [COMMAND...]     (no command: a whole host-like session)
 // Times are decimal MM:SS:FF; the stand-in encodes them as each export expects.
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -213,6 +215,10 @@ private:
 
     unsigned long number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
+    static void pause(unsigned long milliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
     // Checks the sector the plugin serves after a read (from byte 12, after the sync).
     const char* checkAfterSync(const unsigned char* data, const Msf& t) {
         if (!data) return "null";
@@ -391,6 +397,30 @@ private:
                  print("CDRgetStatus %ld type %u status %02x time %s", r, stat.Type, stat.Status,
                        hex(stat.Time, 3).c_str());
              }},
+            // Polls the status until the drive no longer plays, for at most MS milliseconds.
+            {"waitidle",
+             [this](const std::string& a) {
+                 const unsigned long limit = number(a);
+                 CdrStat stat;
+                 for (unsigned long waited = 0;; waited += 5) {
+                     std::memset(&stat, 0xAA, sizeof stat);
+                     if (plugin.CDRgetStatus(&stat) != 0 || stat.Type != 2 || waited >= limit)
+                         break;
+                     pause(5);
+                 }
+                 print("waitidle %s", stat.Type == 2 ? "still playing" : "idle");
+             }},
+            // The process's open file descriptors: a disc that is forgotten but not closed
+            // keeps its files open.
+            {"fds",
+             [this](auto&) {
+                 DIR* dir = opendir("/proc/self/fd");
+                 long count = -1; // the listing's own descriptor
+                 while (dirent* entry = dir ? readdir(dir) : nullptr)
+                     if (entry->d_name[0] != '.') ++count;
+                 if (dir) closedir(dir);
+                 print("fds %ld", count);
+             }},
             {"play",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);
@@ -405,11 +435,7 @@ private:
              }},
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
-            {"sleep",
-             [](const std::string& a) {
-                 std::this_thread::sleep_for(
-                     std::chrono::milliseconds(std::strtoul(a.c_str(), nullptr, 10)));
-             }},
+            {"sleep", [this](const std::string& a) { pause(number(a)); }},
             // Stands in for a user who fixes a file between two opens.
             {"copy",
              [this](const std::string& a) {

@@ -4,14 +4,19 @@
 //   cdrtarko verify IMAGE         (exit 0 only when every part of the image is intact)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
+//   cdrtarko --help | --version
+// Every failure ends with a nonzero status and one line on standard error.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
@@ -22,6 +27,7 @@
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
+#include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/CompressCommands.h"
 
@@ -57,12 +63,53 @@ private:
     int shownPercent = -1;
 };
 
-int usage() {
-    std::fputs("usage: cdrtarko config list | config get NAME | config set NAME VALUE\n"
-               "       cdrtarko info IMAGE | verify IMAGE\n"
-               "       cdrtarko compress FILE | decompress FILE.bz\n",
-               stderr);
-    return 2;
+constexpr int statusFailed = 1;
+constexpr int statusMisused = 2;
+constexpr int statusCancelled = 130; // as a shell reports Ctrl-C
+
+int help() {
+    std::cout << "Usage: cdrtarko COMMAND [ARGUMENT...]\n"
+                 "The command-line companion of the TarkoCDR CD-ROM plugin: the same settings and\n"
+                 "the same image readers as the plugin.\n"
+                 "\n"
+                 "  config list              print every setting as NAME=VALUE\n"
+                 "  config get NAME          print one setting\n"
+                 "  config set NAME VALUE    change one setting (autorun, repeat, volume, ...)\n"
+                 "  info IMAGE               describe what the plugin sees in an image: reader,\n"
+                 "                           layout file, track table, subchannel source\n"
+                 "  verify IMAGE             read every part of an image; status 0 only when\n"
+                 "                           all of it is intact\n"
+                 "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
+                 "  decompress FILE.bz       write FILE back from a compressed image\n"
+                 "  --help                   show this help\n"
+                 "  --version                show the version\n"
+                 "\n"
+                 "Settings live in $TARKOCDR_SETTINGS, else $XDG_CONFIG_HOME/TarkoCDR/settings.\n"
+                 "Exit status: 0 done, 1 failed, 2 bad usage, 130 cancelled with Ctrl-C.\n";
+    return 0;
+}
+
+int version() {
+    std::cout << "cdrtarko (TarkoCDR) " << (libraryVersion >> 16) << "."
+              << ((libraryVersion >> 8) & 0xFF) << "." << (libraryVersion & 0xFF) << "\n";
+    return 0;
+}
+
+int misused(const std::string& problem) {
+    std::cerr << "cdrtarko: " << problem << " (see 'cdrtarko --help')\n";
+    return statusMisused;
+}
+
+// One line: the message lines joined, without the line breaks some of them end with.
+std::string oneLine(const std::vector<std::string>& parts) {
+    std::string line;
+    for (std::string part : parts) {
+        while (!part.empty() && part.back() == '\n') part.pop_back();
+        for (char& c : part)
+            if (c == '\n') c = ' ';
+        line += (line.empty() ? "" : ": ") + part;
+    }
+    return line;
 }
 
 bool knownSetting(const std::string& name) {
@@ -79,10 +126,7 @@ int config(int argc, char** argv) {
     }
     if ((verb == "get" && argc == 4) || (verb == "set" && argc == 5)) {
         const std::string name = argv[3];
-        if (!knownSetting(name)) {
-            std::cerr << "cdrtarko: unknown setting '" << name << "'\n";
-            return 2;
-        }
+        if (!knownSetting(name)) return misused("unknown setting '" + name + "'");
         if (verb == "get") {
             std::cout << SettingsStore::value(name) << "\n";
             return 0;
@@ -92,11 +136,11 @@ int config(int argc, char** argv) {
         std::map<std::string, std::string> check;
         if (!loadSettings({name}, check) || check[name] != argv[4]) {
             std::cerr << "cdrtarko: cannot save settings to " << settingsFilePath() << "\n";
-            return 1;
+            return statusFailed;
         }
         return 0;
     }
-    return usage();
+    return misused("config takes list, get NAME or set NAME VALUE");
 }
 
 std::string frames(const CDTime& t) { return std::to_string(t.absoluteFrame()); }
@@ -278,22 +322,19 @@ int compress(const std::string& path) {
     if (!compressImage(std::move(source), std::make_unique<BZIndexFileInterface>(),
                        compressedPathFor(path), indexPathFor(path), progress)) {
         std::cerr << "cdrtarko: cancelled; nothing written\n";
-        return 130;
+        return statusCancelled;
     }
     return 0;
 }
 
 int decompress(const std::string& path) {
-    if (!endsWithNoCase(path, ".bz")) {
-        std::cerr << "cdrtarko: " << path << " does not end in .bz\n";
-        return 2;
-    }
+    if (!endsWithNoCase(path, ".bz")) return misused(path + " does not end in .bz");
     auto reader = std::make_unique<BZIndexFileInterface>();
     reader->openFile(path);
     TerminalProgress progress("Decompressing");
     if (!decompressImage(decompressedPathFor(path), std::move(reader), progress)) {
         std::cerr << "cdrtarko: cancelled; nothing written\n";
-        return 130;
+        return statusCancelled;
     }
     return 0;
 }
@@ -304,20 +345,25 @@ int main(int argc, char** argv) {
     installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
     if (!std::getenv("SDL_AUDIODRIVER"))
         setEnvironment("SDL_AUDIODRIVER", "dummy"); // describing a disc needs no sound
-    if (argc < 2) return usage();
+    if (argc < 2) return misused("no command given");
     const std::string command = argv[1];
+    const bool wantsHelp = command == "--help" || command == "-h" || command == "help";
+    if ((wantsHelp || command == "--version") && argc > 2)
+        return misused(command + " takes no argument");
+    if (wantsHelp) return help();
+    if (command == "--version") return version();
+    const std::map<std::string, int (*)(const std::string&)> oneArgument = {
+        {"info", info}, {"verify", verify}, {"compress", compress}, {"decompress", decompress}};
     try {
         if (command == "config") return config(argc, argv);
-        if (command == "info" && argc == 3) return info(argv[2]);
-        if (command == "verify" && argc == 3) return verify(argv[2]);
-        if (command == "compress" && argc == 3) return compress(argv[2]);
-        if (command == "decompress" && argc == 3) return decompress(argv[2]);
+        auto it = oneArgument.find(command);
+        if (it == oneArgument.end()) return misused("unknown command '" + command + "'");
+        if (argc != 3) return misused(command + " takes one file");
+        return it->second(argv[2]);
     } catch (const Exception& error) {
-        std::string line;
-        for (const std::string& part : error.messageLines())
-            line += (line.empty() ? "" : ": ") + part;
-        std::cerr << "cdrtarko: " << line << "\n";
-        return 1;
+        std::cerr << "cdrtarko: " << oneLine(error.messageLines()) << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << "cdrtarko: " << oneLine({error.what()}) << "\n";
     }
-    return usage();
+    return statusFailed;
 }

@@ -69,6 +69,15 @@ private:
     bool committed = false;
 };
 
+// Takes away an index of an earlier compression; raises unless it is gone.
+void removeStaleIndex(const std::string& path) {
+    errno = 0;
+    if (std::remove(path.c_str()) == 0 || errno == ENOENT) return;
+    Exception error("Cannot write file: " + path);
+    error.addLine(std::strerror(errno));
+    RAISE(error);
+}
+
 void refuseEmpty(const FileInterface& source) {
     if (source.getCDLength() <= firstStoredSector)
         RAISE(Exception("Nothing to do: " + source.getFileName() + " holds no sector"));
@@ -215,6 +224,11 @@ bool compressImage(std::unique_ptr<FileInterface> source,
     indexFile.write(index.data(), index.size());
     chunks.finish();
     indexFile.finish();
+    // The old index goes first: between the two renames the new .bz then has no index, which
+    // cannot open, instead of the old one. The reader prefers FILE.bz.index, so a stale one
+    // of those goes too.
+    removeStaleIndex(indexPath);
+    removeStaleIndex(bzPath + ".index");
     chunks.commit();
     indexFile.commit();
     return true;

@@ -35,6 +35,17 @@ ConfigWindow* owner(void* data) { return static_cast<ConfigWindow*>(data); }
 double sliderValue(Fl_Widget* widget) { return static_cast<Fl_Value_Slider*>(widget)->value(); }
 bool checked(Fl_Widget* widget) { return static_cast<Fl_Check_Button*>(widget)->value() != 0; }
 
+// FLTK draws "@..." in a label as a symbol and "@@" as one "@": doubling each one shows a
+// path as it is.
+std::string literalLabel(const std::string& text) {
+    std::string label;
+    for (char c : text) {
+        label += c;
+        if (c == '@') label += '@';
+    }
+    return label;
+}
+
 } // namespace
 
 ConfigWindow::ConfigWindow() {
@@ -125,7 +136,7 @@ void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage()); }
 
 void ConfigWindow::showAutorun(const std::string& text) {
     autorunText = text;
-    autorunBox->copy_label(autorunText.c_str());
+    autorunBox->copy_label(literalLabel(autorunText).c_str());
     autorunBox->redraw();
 }
 
