@@ -64,7 +64,7 @@ std::unique_ptr<Dialog> makeSilentDialog() { return std::make_unique<SilentDialo
 Dialog& dialogs() {
     std::unique_ptr<Dialog>& dialog = installed();
     if (!dialog) {
-        if (!guiSwitchedOff()) dialog = makeFltkDialog();
+        if (!guiSwitchedOff()) dialog = makeNativeDialog();
         if (!dialog) dialog = makeHeadlessDialog();
     }
     return *dialog;

@@ -1,6 +1,6 @@
 // Every message box, question and chooser goes through this layer, so the library
-// can run with FLTK, headless (standard error, nothing blocks) or under a test script.
-// Host thread only.
+// can run with the platform's windows (FLTK, or Win32 on Windows), headless (standard error,
+// nothing blocks) or under a test script. Host thread only.
 #pragma once
 
 #include <memory>
@@ -28,7 +28,8 @@ public:
     virtual bool interactive() const = 0;
 };
 
-// The layer in use: the one installed, else FLTK when a display exists, else headless.
+// The layer in use: the one installed, else the platform's windows when a display exists
+// and TARKOCDR_NO_GUI is not 1, else headless.
 Dialog& dialogs();
 // Replaces the layer (tests install a scripted double); null restores the default choice.
 void installDialogs(std::unique_ptr<Dialog> dialog);
@@ -36,5 +37,12 @@ void installDialogs(std::unique_ptr<Dialog> dialog);
 std::unique_ptr<Dialog> makeHeadlessDialog();
 // Shows nothing and asks nobody: for tools that report errors themselves.
 std::unique_ptr<Dialog> makeSilentDialog();
-// Null when no display can be opened.
+// The platform's windows: FLTK on Linux, Win32 on Windows. Null when no display can be opened.
+std::unique_ptr<Dialog> makeNativeDialog();
+// Linux only: the FLTK layer itself.
 std::unique_ptr<Dialog> makeFltkDialog();
+
+// Sets the window toolkit up when the library loads (FLTK's "gtk+" scheme).
+void prepareToolkit();
+// The toolkit's name and version for the About text ("FLTK 1.03").
+std::string toolkitVersion();

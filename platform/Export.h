@@ -2,7 +2,9 @@
 #pragma once
 
 #ifdef _WIN32
-#define TARKO_EXPORT extern "C" __declspec(dllexport)
+// plugin/cdrTarko.def alone names the exports and their ordinals: dllexport would add
+// the decorated stdcall names (CDRinit@0) beside them.
+#define TARKO_EXPORT extern "C"
 #define TARKO_CALL __stdcall
 #else
 #define TARKO_EXPORT extern "C" __attribute__((visibility("default")))

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <strings.h>
 #endif
@@ -26,7 +28,14 @@ bool isAbsolutePath(const std::string& path) {
 
 std::string findFileIgnoringCase(const std::string& path) {
 #ifdef _WIN32
-    return path; // the file system already ignores case
+    // The file system ignores case already; answer with the name as stored, as on Linux.
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    FindClose(search);
+    const size_t slash = path.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           found.cFileName;
 #else
     struct stat info;
     if (stat(path.c_str(), &info) == 0) return path;

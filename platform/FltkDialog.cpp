@@ -10,6 +10,7 @@
 #include <FL/x.H>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -94,4 +95,14 @@ bool openDisplay() {
 std::unique_ptr<Dialog> makeFltkDialog() {
     if (!openDisplay()) return nullptr;
     return std::make_unique<FltkDialog>();
+}
+
+std::unique_ptr<Dialog> makeNativeDialog() { return makeFltkDialog(); }
+
+void prepareToolkit() { Fl::scheme("gtk+"); }
+
+std::string toolkitVersion() {
+    std::ostringstream text;
+    text << "FLTK " << Fl::version();
+    return text.str();
 }

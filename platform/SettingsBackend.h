@@ -14,6 +14,9 @@ bool loadSettings(const std::vector<std::string>& names, std::map<std::string, s
 // Writes every entry; failures are silent.
 void saveSettings(const std::map<std::string, std::string>& settings);
 
+// Windows: the key under HKEY_CURRENT_USER that holds one REG_SZ value per setting.
+extern const char* const settingsRegistryKey;
+
 // The settings file's path (non-Windows): $TARKOCDR_SETTINGS, else
 // $XDG_CONFIG_HOME/TarkoCDR/settings, else ~/.config/TarkoCDR/settings.
 std::string settingsFilePath();

@@ -3,13 +3,12 @@
 
 #include <windows.h>
 
-namespace {
-const char* const keyPath = "Software\\Vision Thing\\PSEmu Pro\\CDR\\TarkoCDR";
-}
+const char* const settingsRegistryKey = "Software\\Vision Thing\\PSEmu Pro\\CDR\\TarkoCDR";
 
 bool loadSettings(const std::vector<std::string>& names, std::map<std::string, std::string>& out) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settingsRegistryKey, 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
         return false;
     for (const std::string& name : names) {
         char data[maxSettingLength + 1];
@@ -30,8 +29,8 @@ bool loadSettings(const std::vector<std::string>& names, std::map<std::string, s
 
 void saveSettings(const std::map<std::string, std::string>& settings) {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     for (const auto& [name, value] : settings)
         RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -39,7 +38,7 @@ void saveSettings(const std::map<std::string, std::string>& settings) {
     RegCloseKey(key);
 }
 
-std::string settingsFilePath() { return std::string("HKEY_CURRENT_USER\\") + keyPath; }
+std::string settingsFilePath() { return std::string("HKEY_CURRENT_USER\\") + settingsRegistryKey; }
 bool readSettingsFile(const std::string&, std::map<std::string, std::string>&) { return false; }
 bool writeSettingsFile(const std::string&, const std::map<std::string, std::string>&) {
     return false;

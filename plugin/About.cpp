@@ -1,10 +1,11 @@
 #include "plugin/About.h"
 
-#include <FL/Fl.H>
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <cstring>
 #include <sstream>
+
+#include "platform/Dialog.h"
 
 void fillAboutRecord(unsigned char* record) {
     std::memset(record, 0, aboutRecordBytes);
@@ -22,7 +23,7 @@ std::string aboutText() {
     const SDL_version* sdl = SDL_Linked_Version();
     text << libraryName << ", derived from an earlier open-source CD image plugin\n"
          << "with some features adapted from another CD-ROM image plugin\n"
-         << "BZIP2 " << BZ2_bzlibVersion() << ", FLTK " << Fl::version() << " SDL "
-         << int(sdl->major) << "." << int(sdl->minor) << "." << int(sdl->patch) << "\n";
+         << "BZIP2 " << BZ2_bzlibVersion() << ", " << toolkitVersion() << " SDL " << int(sdl->major)
+         << "." << int(sdl->minor) << "." << int(sdl->patch) << "\n";
     return text.str();
 }

@@ -1,7 +1,6 @@
 // The host boundary: decode the host's bytes, ask the open disc, encode the answer.
 // No exception leaves an export: the user has already seen the message, and the host
 // gets the interface's failure value.
-#include <FL/Fl.H>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,7 @@
 #include "plugin/About.h"
 #include "plugin/OpenFlow.h"
 #include "subchannel/SubchannelData.h"
-#include "ui/ConfigWindow.h"
+#include "ui/ConfigControls.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ long configure() {
     return 0;
 }
 
-void onLoad() { Fl::scheme("gtk+"); }
+void onLoad() { prepareToolkit(); }
 
 } // namespace
 

@@ -14,3 +14,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
 fi
+# The Windows build (cross compilers, Wine) is needed by the full test run only.
+if [ "${TARKO_QUICK:-0}" != 1 ]; then
+    bash "$(dirname "$0")/windows-setup.sh"
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with ctest; then the sanitizer
-# builds and a short fuzz run of every file reader (TARKO_QUICK=1 skips those two).
+# builds, a short fuzz run of every file reader, and the Windows build with its tests
+# under Wine (TARKO_QUICK=1 skips those three).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -18,4 +19,5 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 if [ "${TARKO_QUICK:-0}" != 1 ]; then
     bash "$here/scripts/sanitize.sh"
     bash "$here/scripts/fuzz.sh"
+    bash "$here/scripts/windows.sh"
 fi

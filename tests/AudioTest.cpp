@@ -9,6 +9,7 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
+#include "platform/Environment.h"
 #include "tests/ChdFixture.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
@@ -26,9 +27,9 @@ protected:
     CDInterface disc;
 
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        setEnvironment("SDL_AUDIODRIVER", "disk");
+        setEnvironment("SDL_DISKAUDIOFILE", output.c_str());
+        setEnvironment("SDL_DISKAUDIODELAY", "1");
         writePatternImage(environment.folder.file("game.bin"), 1500);
         writeFile(environment.folder.file("game.cue"),
                   "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
@@ -215,7 +216,7 @@ TEST_F(Audio, repeatAllContinuesAtTrackTwo) {
 }
 
 TEST_F(Audio, secondPlayMovesOnlyForAnotherTime) {
-    setenv("SDL_DISKAUDIODELAY", "50", 1); // slow enough to look at the position
+    setEnvironment("SDL_DISKAUDIODELAY", "50"); // slow enough to look at the position
     CDDAData& player = open("repeatAll", "100");
     ASSERT_EQ(player.play(frame(600)), 0);
     EXPECT_TRUE(player.isPlaying());

@@ -193,8 +193,11 @@ TEST_F(ImageTypes, pathEndingsChooseReaderFileAndExtension) {
         {f.file("noext"), f.file("noext"), "", f.file("noext")},
         {f.file("dir.d/plain"), f.file("dir.d/plain"), "", f.file("dir.d/plain")},
     };
+    // x.img and X.img are one file where case is ignored: the X.CCD row needs two.
+    const bool oneFileForBothCases = fileSystemIgnoresCase(f);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
+        if (oneFileForBothCases && row.path == f.file("X.CCD")) continue;
         std::string extension = "unchanged";
         auto reader = createFileInterface(row.path, extension);
         EXPECT_EQ(reader->getFileName(), row.opened);

@@ -2,6 +2,7 @@
 
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
+#include "platform/SettingsBackend.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 #include "base/SettingsStore.h"
@@ -15,7 +16,12 @@ protected:
     std::string image = environment.folder.file("game.bin");
 
     void SetUp() override { writePatternImage(image, 20); }
-    std::string savedSettings() { return readFile(environment.folder.file("settings")); }
+    // What the settings store's backing (file or registry) holds for `name` now.
+    static std::string saved(const std::string& name) {
+        std::map<std::string, std::string> stored;
+        loadSettings({name}, stored);
+        return stored[name];
+    }
 };
 
 const char* const chooserLine =
@@ -29,7 +35,7 @@ TEST_F(OpenFlow, autorunOpensWithoutAskingAndSavesLastrunFirst) {
     EXPECT_TRUE(dialog.shown.empty());
     ASSERT_TRUE(currentDisc);
     EXPECT_EQ(currentDisc->trackCount(), 2u);
-    EXPECT_NE(savedSettings().find("lastrun=" + image + "\n"), std::string::npos);
+    EXPECT_EQ(saved("lastrun"), image);
 }
 
 TEST_F(OpenFlow, chooserStartsAtLastrunAndCancelThenYesAsksAgain) {
@@ -64,7 +70,7 @@ TEST_F(OpenFlow, missingAutorunImageIsStillRememberedThenFails) {
     const std::string missing = environment.folder.file("missing.bin");
     SettingsStore::value("autorun") = missing;
     EXPECT_THROW(runOpenFlow(), Exception);
-    EXPECT_NE(savedSettings().find("lastrun=" + missing + "\n"), std::string::npos);
+    EXPECT_EQ(saved("lastrun"), missing);
     ASSERT_EQ(dialog.shown.size(), 1u);
     EXPECT_EQ(dialog.shown[0].rfind("message: Cannot open file: " + missing + "\n", 0), 0u);
     EXPECT_TRUE(currentDisc); // the partly opened disc stays current until closed

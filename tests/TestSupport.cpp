@@ -8,12 +8,12 @@
 
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "platform/Environment.h"
 #include "tools/SectorPattern.h"
 
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarko-test-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
+    folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "tarko-test-").string());
+    if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempFolder::~TempFolder() {
@@ -33,6 +33,13 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool fileSystemIgnoresCase(const TempFolder& folder) {
+    writeFile(folder.file("case-probe"), "");
+    const bool ignores = fileExists(folder.file("CASE-PROBE"));
+    std::filesystem::remove(folder.file("case-probe"));
+    return ignores;
+}
 
 void writePatternImage(const std::string& path, uint32_t sectors) {
     std::string bytes(size_t(sectors) * patternSectorBytes, '\0');
@@ -126,9 +133,7 @@ std::unique_ptr<Progress> ScriptedDialog::progressMeter(const std::string& title
 }
 
 PluginEnvironment::PluginEnvironment() {
-    const char* previous = std::getenv("TARKOCDR_SETTINGS");
-    previousSettings = previous ? previous : "";
-    setenv("TARKOCDR_SETTINGS", folder.file("settings").c_str(), 1);
+    isolateSettings(folder);
     SettingsStore::reload();
     auto dialog = std::make_unique<ScriptedDialog>();
     scripted = dialog.get();
@@ -138,9 +143,6 @@ PluginEnvironment::PluginEnvironment() {
 PluginEnvironment::~PluginEnvironment() {
     currentDisc.reset();
     installDialogs(nullptr);
-    if (previousSettings.empty())
-        unsetenv("TARKOCDR_SETTINGS");
-    else
-        setenv("TARKOCDR_SETTINGS", previousSettings.c_str(), 1);
+    restoreSettings();
     SettingsStore::reload();
 }

@@ -25,6 +25,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// True where two names differing only in letter case name one file (Windows).
+bool fileSystemIgnoresCase(const TempFolder& folder);
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
 
@@ -64,7 +66,12 @@ public:
     std::vector<float> progressValues;
 };
 
-// Installs a scripted dialog and a private settings file for one test; undoes both.
+// Points the settings store's backing at a private place for one test: a file in
+// `folder`, or on Windows an emptied registry key. restoreSettings undoes it.
+void isolateSettings(const TempFolder& folder);
+void restoreSettings();
+
+// Installs a scripted dialog and private settings for one test; undoes both.
 class PluginEnvironment {
 public:
     PluginEnvironment();
@@ -74,5 +81,4 @@ public:
 
 private:
     ScriptedDialog* scripted;
-    std::string previousSettings;
 };

@@ -188,7 +188,9 @@ TEST(TrackParser, controlFileWinsAndUpperCaseExtensionIsFound) {
     writeFile(folder.file("game.CCD"), "[TRACK 1]\nINDEX 1=0\n");
     auto parser = createTrackParser(folder.file("game"), reader);
     EXPECT_STREQ(parser->kind(), "CloneCD control file");
-    EXPECT_EQ(parser->getFileName(), folder.file("game.CCD"));
+    // Where case is ignored the lower-case name, tried first, already opens that file.
+    EXPECT_EQ(parser->getFileName(),
+              folder.file(fileSystemIgnoresCase(folder) ? "game.ccd" : "game.CCD"));
     parser->parse();
     EXPECT_EQ(parser->getDataFileName(), folder.file("game.img"));
 }

@@ -3,8 +3,8 @@
 //   tarko-host PLUGIN [COMMAND...]     (no command: a whole host-like session)
 // Times are decimal MM:SS:FF; the stand-in encodes them as each export expects.
 #include <dirent.h>
-#include <dlfcn.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Export.h"
+#include "platform/SharedLibrary.h"
 #include "tools/SectorPattern.h"
 
 namespace {
@@ -27,42 +30,42 @@ struct CdrStat {
 };
 
 struct Plugin {
-    unsigned long (*PSEgetLibType)();
-    const char* (*PSEgetLibName)();
-    unsigned long (*PSEgetLibVersion)();
-    long (*CDRinit)();
-    long (*CDRshutdown)();
-    long (*CDRopen)();
-    long (*CDRclose)();
-    long (*CDRconfigure)();
-    void (*CDRabout)();
-    long (*CDRtest)();
-    long (*CDRgetTN)(unsigned char*);
-    long (*CDRgetTD)(unsigned char, unsigned char*);
-    long (*CDRreadTrack)(unsigned char*);
-    unsigned char* (*CDRgetBuffer)();
-    long (*CDRplay)(unsigned char*);
-    long (*CDRstop)();
-    char (*CDRgetDriveLetter)();
-    long (*CDRgetStatus)(CdrStat*);
-    unsigned char* (*CDRgetBufferSub)();
-    long (*CDRreadCDDA)(int, int, int, unsigned char*);
-    long (*CDRgetTE)(unsigned char, unsigned char*, unsigned char*, unsigned char*);
-    char* (*CD_Read)(unsigned char*);
-    long (*CD_Stop)();
-    long (*CD_Play)(unsigned char*);
-    long (*CD_GetTD)(char*, int);
-    long (*CD_GetTN)(char*);
-    long (*CD_Open)(void*);
-    void (*CD_Close)();
-    long (*CD_Wait)();
-    long (*CD_Configure)(void*);
-    void (*CD_About)(char*);
-    char* (*CD_GetSeek)();
+    unsigned long(TARKO_CALL* PSEgetLibType)();
+    const char*(TARKO_CALL* PSEgetLibName)();
+    unsigned long(TARKO_CALL* PSEgetLibVersion)();
+    long(TARKO_CALL* CDRinit)();
+    long(TARKO_CALL* CDRshutdown)();
+    long(TARKO_CALL* CDRopen)();
+    long(TARKO_CALL* CDRclose)();
+    long(TARKO_CALL* CDRconfigure)();
+    void(TARKO_CALL* CDRabout)();
+    long(TARKO_CALL* CDRtest)();
+    long(TARKO_CALL* CDRgetTN)(unsigned char*);
+    long(TARKO_CALL* CDRgetTD)(unsigned char, unsigned char*);
+    long(TARKO_CALL* CDRreadTrack)(unsigned char*);
+    unsigned char*(TARKO_CALL* CDRgetBuffer)();
+    long(TARKO_CALL* CDRplay)(unsigned char*);
+    long(TARKO_CALL* CDRstop)();
+    char(TARKO_CALL* CDRgetDriveLetter)();
+    long(TARKO_CALL* CDRgetStatus)(CdrStat*);
+    unsigned char*(TARKO_CALL* CDRgetBufferSub)();
+    long(TARKO_CALL* CDRreadCDDA)(int, int, int, unsigned char*);
+    long(TARKO_CALL* CDRgetTE)(unsigned char, unsigned char*, unsigned char*, unsigned char*);
+    char*(TARKO_CALL* CD_Read)(unsigned char*);
+    long(TARKO_CALL* CD_Stop)();
+    long(TARKO_CALL* CD_Play)(unsigned char*);
+    long(TARKO_CALL* CD_GetTD)(char*, int);
+    long(TARKO_CALL* CD_GetTN)(char*);
+    long(TARKO_CALL* CD_Open)(void*);
+    void(TARKO_CALL* CD_Close)();
+    long(TARKO_CALL* CD_Wait)();
+    long(TARKO_CALL* CD_Configure)(void*);
+    void(TARKO_CALL* CD_About)(char*);
+    char*(TARKO_CALL* CD_GetSeek)();
 };
 
 template <typename F> void resolve(void* library, const char* name, F& function) {
-    void* symbol = dlsym(library, name);
+    void* symbol = findExport(library, name);
     if (!symbol) {
         std::fprintf(stderr, "tarko-host: the plugin has no export %s\n", name);
         std::exit(3);
@@ -73,9 +76,10 @@ template <typename F> void resolve(void* library, const char* name, F& function)
 #define RESOLVE(name) resolve(library, #name, plugin.name)
 
 Plugin load(const char* path) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* library = loadLibrary(path, error);
     if (!library) {
-        std::fprintf(stderr, "tarko-host: cannot load %s: %s\n", path, dlerror());
+        std::fprintf(stderr, "tarko-host: cannot load %s: %s\n", path, error.c_str());
         std::exit(3);
     }
     Plugin plugin;
@@ -212,11 +216,7 @@ private:
     unsigned long number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
     static void pause(unsigned long milliseconds) {
-        struct timespec ts {
-            static_cast<time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000) * 1000000L
-        };
-        nanosleep(&ts, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
     // Checks the sector the plugin serves after a read (from byte 12, after the sync).

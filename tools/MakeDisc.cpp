@@ -86,6 +86,9 @@ void mode2Sector(uint8_t* s, uint32_t lba, bool form2) {
     }
 }
 
+// M_PI is not standard C++: the Windows C library leaves it out.
+constexpr double pi = 3.14159265358979323846;
+
 // A tone with a little noise, different in every sector; quiet in a pregap.
 void audioSector(uint8_t* s, uint32_t lba, bool pregap) {
     uint32_t state = lba * 2654435761u + 99u;
@@ -94,8 +97,8 @@ void audioSector(uint8_t* s, uint32_t lba, bool pregap) {
         const double t = (double(lba) * 588 + i) / 44100.0;
         const double amplitude = pregap ? 40.0 : 9000.0;
         const int noise = int((state >> 16) & 63) - 32;
-        const int left = int(amplitude * std::sin(2 * M_PI * 440 * t)) + noise;
-        const int right = int(amplitude * std::sin(2 * M_PI * 660 * t)) - noise;
+        const int left = int(amplitude * std::sin(2 * pi * 440 * t)) + noise;
+        const int right = int(amplitude * std::sin(2 * pi * 660 * t)) - noise;
         for (int channel = 0; channel < 2; ++channel) {
             const uint16_t v = static_cast<uint16_t>(channel ? right : left);
             s[4 * i + 2 * channel] = static_cast<uint8_t>(v & 0xFF);

@@ -25,6 +25,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "platform/Dialog.h"
+#include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
 #include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
@@ -133,7 +134,7 @@ int config(int argc, char** argv) {
         SettingsStore::value(name) = argv[4];
         SettingsStore::save();
         std::map<std::string, std::string> check;
-        if (!readSettingsFile(settingsFilePath(), check) || check[name] != argv[4]) {
+        if (!loadSettings({name}, check) || check[name] != argv[4]) {
             std::cerr << "cdrtarko: cannot save settings to " << settingsFilePath() << "\n";
             return statusFailed;
         }
@@ -341,8 +342,9 @@ int decompress(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    installDialogs(makeSilentDialog());    // errors are printed once, as one line, below
-    setenv("SDL_AUDIODRIVER", "dummy", 0); // describing a disc needs no sound
+    installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
+    if (!std::getenv("SDL_AUDIODRIVER"))
+        setEnvironment("SDL_AUDIODRIVER", "dummy"); // describing a disc needs no sound
     if (argc < 2) return misused("no command given");
     const std::string command = argv[1];
     const bool wantsHelp = command == "--help" || command == "-h" || command == "help";

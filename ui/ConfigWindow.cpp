@@ -1,5 +1,7 @@
 #include "ui/ConfigWindow.h"
 
+#include "base/SettingsStore.h"
+#include "ui/CompressCommands.h"
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -8,14 +10,6 @@
 #include <FL/Fl_Radio_Round_Button.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Value_Slider.H>
-#include <cstdlib>
-#include <sstream>
-
-#include "base/Exception.h"
-#include "base/SettingsStore.h"
-#include "platform/Dialog.h"
-#include "plugin/OpenFlow.h"
-#include "ui/CompressCommands.h"
 
 namespace {
 
@@ -38,6 +32,9 @@ Fl_Value_Slider* makeSlider(int x, int y, const char* label, double low, double 
 
 ConfigWindow* owner(void* data) { return static_cast<ConfigWindow*>(data); }
 
+double sliderValue(Fl_Widget* widget) { return static_cast<Fl_Value_Slider*>(widget)->value(); }
+bool checked(Fl_Widget* widget) { return static_cast<Fl_Check_Button*>(widget)->value() != 0; }
+
 // FLTK draws "@..." in a label as a symbol and "@@" as one "@": doubling each one shows a
 // path as it is.
 std::string literalLabel(const std::string& text) {
@@ -49,60 +46,21 @@ std::string literalLabel(const std::string& text) {
     return label;
 }
 
-// A command's failure has been shown already; the window stays usable.
-template <typename Command> void runCommand(Command command) {
-    try {
-        command();
-    } catch (const Exception&) {
-    }
-}
-
-void onVolume(Fl_Widget* widget, void*) {
-    std::ostringstream text;
-    text << static_cast<Fl_Value_Slider*>(widget)->value();
-    SettingsStore::value("volume") = text.str();
-    SettingsStore::save();
-}
-
-void onCacheSize(Fl_Widget* widget, void*) {
-    double megabytes = static_cast<Fl_Value_Slider*>(widget)->value();
-    SettingsStore::value("cachesize") =
-        std::to_string(static_cast<long>(megabytes * cacheSectorsPerMegabyte));
-    SettingsStore::save();
-}
-
-void onSubchannel(Fl_Widget* widget, void*) {
-    SettingsStore::value("subenable") = static_cast<Fl_Check_Button*>(widget)->value() ? "1" : "";
-    SettingsStore::save();
-}
-
-void onCacheMode(Fl_Widget* widget, void*) {
-    SettingsStore::value("cachemode") =
-        static_cast<Fl_Check_Button*>(widget)->value() ? "new" : "old";
-    SettingsStore::save();
-}
-
-void onAccuratePregaps(Fl_Widget* widget, void*) {
-    SettingsStore::value("pregaps") =
-        static_cast<Fl_Check_Button*>(widget)->value() ? "accurate" : "";
-    SettingsStore::save();
-}
-
 } // namespace
 
 ConfigWindow::ConfigWindow() {
     window = new Fl_Double_Window(500, 350, "TarkoCDR Configuration");
-    const std::string& repeat = SettingsStore::value("repeat");
+    const ConfigStart start = readConfigStart();
+    const std::string& repeat = start.repeat;
 
     makeLabel(20, 10, 220, 25, "CDDA Play Options:");
     repeatAllButton = new Fl_Radio_Round_Button(20, 35, 220, 20, "Repeat all tracks");
-    repeatAllButton->value(repeat == "repeatAll");
+    repeatAllButton->value(repeat == repeatWords[0]);
     repeatOneButton = new Fl_Radio_Round_Button(20, 55, 220, 20, "Repeat one track");
-    repeatOneButton->value(repeat == "repeatOne");
+    repeatOneButton->value(repeat == repeatWords[1]);
     playOneButton = new Fl_Radio_Round_Button(20, 75, 220, 20, "Play one track and stop");
-    playOneButton->value(repeat == "playOne");
-    volumeSlider = makeSlider(20, 105, "CDDA Volume", 0, 100,
-                              std::atof(SettingsStore::value("volume").c_str()));
+    playOneButton->value(repeat == repeatWords[2]);
+    volumeSlider = makeSlider(20, 105, "CDDA Volume", 0, 100, start.volume);
 
     makeLabel(20, 150, 220, 25, "Compress to bz/track:");
     compressButton = new Fl_Button(20, 175, 220, 25, "Compress");
@@ -114,41 +72,40 @@ ConfigWindow::ConfigWindow() {
 
     makeLabel(260, 10, 220, 25, "Image Read Options:");
     subchannelButton = new Fl_Check_Button(260, 35, 220, 20, "Read subchannel data");
-    subchannelButton->value(!SettingsStore::value("subenable").empty());
+    subchannelButton->value(start.subchannel);
     accuratePregapsButton = new Fl_Check_Button(260, 55, 220, 20, "Accurate pregaps");
-    accuratePregapsButton->value(SettingsStore::value("pregaps") == "accurate");
+    accuratePregapsButton->value(start.accuratePregaps);
     cacheModeButton = new Fl_Check_Button(260, 75, 220, 20, "Alternative caching mode");
-    cacheModeButton->value(SettingsStore::value("cachemode") == "new");
-    cacheSizeSlider =
-        makeSlider(260, 105, "Cache size (MB)", 1, 256,
-                   std::atoi(SettingsStore::value("cachesize").c_str()) / cacheSectorsPerMegabyte);
+    cacheModeButton->value(start.alternativeCaching);
+    cacheSizeSlider = makeSlider(260, 105, "Cache size (MB)", 1, 256, start.cacheSizeMegabytes);
 
     makeLabel(20, 235, 220, 25, "Autorun image:");
     autorunBox = makeLabel(20, 260, 460, 55, nullptr, FL_DOWN_BOX);
-    setAutorun(SettingsStore::value("autorun"));
+    showAutorun(start.autorunText);
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {
-            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), "repeatAll");
+            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), repeatWords[0]);
         },
         this);
     repeatOneButton->callback(
         [](Fl_Widget* w, void* d) {
-            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), "repeatOne");
+            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), repeatWords[1]);
         },
         this);
     playOneButton->callback(
         [](Fl_Widget* w, void* d) {
-            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), "playOne");
+            owner(d)->chooseRepeat(static_cast<Fl_Radio_Round_Button*>(w), repeatWords[2]);
         },
         this);
-    volumeSlider->callback(onVolume);
-    cacheSizeSlider->callback(onCacheSize);
-    subchannelButton->callback(onSubchannel);
-    cacheModeButton->callback(onCacheMode);
-    accuratePregapsButton->callback(onAccuratePregaps);
-    compressButton->callback([](Fl_Widget*, void*) { runCommand(compressButtonCallback); });
-    decompressButton->callback([](Fl_Widget*, void*) { runCommand(decompressButtonCallback); });
+    volumeSlider->callback([](Fl_Widget* w, void*) { storeVolume(sliderValue(w)); });
+    cacheSizeSlider->callback([](Fl_Widget* w, void*) { storeCacheSize(sliderValue(w)); });
+    subchannelButton->callback([](Fl_Widget* w, void*) { storeSubchannel(checked(w)); });
+    cacheModeButton->callback([](Fl_Widget* w, void*) { storeAlternativeCaching(checked(w)); });
+    accuratePregapsButton->callback([](Fl_Widget* w, void*) { storeAccuratePregaps(checked(w)); });
+    compressButton->callback([](Fl_Widget*, void*) { runWindowCommand(compressButtonCallback); });
+    decompressButton->callback(
+        [](Fl_Widget*, void*) { runWindowCommand(decompressButtonCallback); });
     chooseAutorunButton->callback([](Fl_Widget*, void* d) { owner(d)->chooseAutorun(); }, this);
     clearAutorunButton->callback([](Fl_Widget*, void* d) { owner(d)->clearAutorun(); }, this);
     okButton->callback([](Fl_Widget*, void* d) { owner(d)->window->hide(); }, this);
@@ -168,22 +125,17 @@ void ConfigWindow::run() {
 void ConfigWindow::chooseRepeat(Fl_Radio_Round_Button* button, const char* word) {
     for (Fl_Radio_Round_Button* b : {repeatAllButton, repeatOneButton, playOneButton})
         b->value(b == button);
-    SettingsStore::value("repeat") = word;
-    SettingsStore::save();
+    storeRepeat(word);
 }
 
-// Stored only: the save after the window closes writes it.
 void ConfigWindow::chooseAutorun() {
-    if (auto chosen =
-            chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?"))
-        setAutorun(*chosen);
+    if (auto text = chooseAutorunImage()) showAutorun(*text);
 }
 
-void ConfigWindow::clearAutorun() { setAutorun(""); }
+void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage()); }
 
-void ConfigWindow::setAutorun(const std::string& path) {
-    SettingsStore::value("autorun") = path;
-    autorunText = path.empty() ? "no image selected" : path;
+void ConfigWindow::showAutorun(const std::string& text) {
+    autorunText = text;
     autorunBox->copy_label(literalLabel(autorunText).c_str());
     autorunBox->redraw();
 }

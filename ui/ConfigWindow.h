@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/ConfigControls.h"
+
 class Fl_Double_Window;
 class Fl_Radio_Round_Button;
 class Fl_Box;
@@ -48,12 +50,5 @@ public:
     void clearAutorun();
 
 private:
-    // Stores the path (empty clears it) and shows it, or "no image selected".
-    void setAutorun(const std::string& path);
+    void showAutorun(const std::string& text);
 };
-
-// The configure entry points: window, event loop, then save.
-void runConfigWindow();
-
-// Megabytes on the cache size slider to sectors in "cachesize".
-constexpr int cacheSectorsPerMegabyte = 445;

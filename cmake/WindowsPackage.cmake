@@ -1,0 +1,20 @@
+# The .zip for Windows users: this build's DLL, the other target's (TARKO_OTHER_DLL, built
+# by scripts/windows.sh in the next folder), and a short read-me.
+set(TARKO_OTHER_DLL "" CACHE FILEPATH "The other Windows target's cdrTarko.dll, packed beside this one")
+install(TARGETS cdrTarko RUNTIME DESTINATION ${CMAKE_SYSTEM_PROCESSOR})
+if(TARKO_OTHER_DLL)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+        set(otherFolder x86_64)
+    else()
+        set(otherFolder i686)
+    endif()
+    install(FILES ${TARKO_OTHER_DLL} DESTINATION ${otherFolder} OPTIONAL)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt DESTINATION . RENAME README.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME TarkoCDR)
+set(CPACK_PACKAGE_VERSION 1.1.7)
+set(CPACK_PACKAGE_FILE_NAME TarkoCDR-${CPACK_PACKAGE_VERSION}-windows)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

@@ -1,0 +1,174 @@
+#include "platform/Win32ConfigWindow.h"
+
+#include <commctrl.h>
+
+#include <sstream>
+
+#include "base/SettingsStore.h"
+#include "platform/Win32Window.h"
+#include "ui/CompressCommands.h"
+#include "ui/ConfigControls.h"
+
+namespace {
+
+constexpr const char* windowClass = "TarkoCDRConfiguration";
+
+enum ControlId {
+    repeatAllId = 100,
+    repeatOneId,
+    playOneId,
+    volumeId,
+    compressId,
+    decompressId,
+    chooseAutorunId,
+    clearAutorunId,
+    subchannelId,
+    pregapsId,
+    cachingId,
+    cacheSizeId,
+    autorunBoxId,
+    volumeValueId,
+    cacheSizeValueId,
+};
+
+// A slider as FLTK's value slider draws it: the value in a box on the left, the bar,
+// and the label centred below.
+constexpr int valueBoxWidth = 40;
+
+void showNumber(HWND window, int valueId, double value) {
+    std::ostringstream text;
+    text << value;
+    SetDlgItemTextA(window, valueId, text.str().c_str());
+}
+
+void makeSlider(HWND window, int id, int valueId, const char* label, int x, int y, int low,
+                int high, double value) {
+    makeControl(window, "STATIC", "", SS_CENTER | SS_CENTERIMAGE, x, y, valueBoxWidth, 25, valueId,
+                WS_EX_CLIENTEDGE);
+    HWND bar = makeControl(window, TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
+                           x + valueBoxWidth, y, 220 - valueBoxWidth, 25, id);
+    SendMessageA(bar, TBM_SETRANGEMIN, FALSE, low);
+    SendMessageA(bar, TBM_SETRANGEMAX, FALSE, high);
+    SendMessageA(bar, TBM_SETLINESIZE, 0, 1);
+    // The bar cannot show a value below its range; the box shows it as stored.
+    SendMessageA(bar, TBM_SETPOS, TRUE, static_cast<LPARAM>(value));
+    showNumber(window, valueId, value);
+    makeControl(window, "STATIC", label, SS_CENTER, x, y + 25, 220, 18);
+}
+
+void makeHeading(HWND window, const char* text, int x, int y) {
+    makeControl(window, "STATIC", text, SS_LEFT | SS_CENTERIMAGE, x, y, 220, 25);
+}
+
+HWND makeButton(HWND window, const char* text, int id, int x, int y, int w, DWORD style = 0) {
+    return makeControl(window, "BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP | style, x, y, w, 25, id);
+}
+
+HWND makeChoice(HWND window, const char* text, int id, int x, int y, DWORD style, bool on) {
+    HWND button = makeControl(window, "BUTTON", text, style | WS_TABSTOP, x, y, 220, 20, id);
+    SendMessageA(button, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    return button;
+}
+
+bool isChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+
+// Called on every change of the bar's value, dragging included, as FLTK's slider is.
+void onSlider(HWND window, HWND bar) {
+    const int id = GetDlgCtrlID(bar);
+    const double value = static_cast<double>(SendMessageA(bar, TBM_GETPOS, 0, 0));
+    const int valueId = id == volumeId ? volumeValueId : cacheSizeValueId;
+    char shown[32] = "";
+    GetDlgItemTextA(window, valueId, shown, sizeof(shown));
+    std::ostringstream text;
+    text << value;
+    if (text.str() == shown) return;
+    SetDlgItemTextA(window, valueId, text.str().c_str());
+    if (id == volumeId)
+        storeVolume(value);
+    else
+        storeCacheSize(value);
+}
+
+void onCommand(HWND window, int id) {
+    switch (id) {
+    case repeatAllId:
+    case repeatOneId:
+    case playOneId: storeRepeat(repeatWords[id - repeatAllId]); break;
+    case subchannelId: storeSubchannel(isChecked(window, id)); break;
+    case pregapsId: storeAccuratePregaps(isChecked(window, id)); break;
+    case cachingId: storeAlternativeCaching(isChecked(window, id)); break;
+    case compressId: runWindowCommand(compressButtonCallback); break;
+    case decompressId: runWindowCommand(decompressButtonCallback); break;
+    case chooseAutorunId:
+        if (auto text = chooseAutorunImage()) SetDlgItemTextA(window, autorunBoxId, text->c_str());
+        break;
+    case clearAutorunId: SetDlgItemTextA(window, autorunBoxId, clearAutorunImage().c_str()); break;
+    case IDOK:
+    case IDCANCEL: ShowWindow(window, SW_HIDE); break;
+    }
+}
+
+LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) onCommand(window, LOWORD(wParam));
+        return 0;
+    case WM_HSCROLL:
+        if (lParam) onSlider(window, reinterpret_cast<HWND>(lParam));
+        return 0;
+    case WM_CLOSE: // the close box only hides, as "OK" does
+        ShowWindow(window, SW_HIDE);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+} // namespace
+
+HWND createConfigWindow() {
+    initCommonControls();
+    registerWindowClass(windowClass, configProcedure);
+    HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 350,
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    const ConfigStart start = readConfigStart();
+
+    makeHeading(window, "CDDA Play Options:", 20, 10);
+    makeChoice(window, "Repeat all tracks", repeatAllId, 20, 35, BS_AUTORADIOBUTTON | WS_GROUP,
+               start.repeat == repeatWords[0]);
+    makeChoice(window, "Repeat one track", repeatOneId, 20, 55, BS_AUTORADIOBUTTON,
+               start.repeat == repeatWords[1]);
+    makeChoice(window, "Play one track and stop", playOneId, 20, 75, BS_AUTORADIOBUTTON,
+               start.repeat == repeatWords[2]);
+    makeSlider(window, volumeId, volumeValueId, "CDDA Volume", 20, 105, 0, 100, start.volume);
+
+    makeHeading(window, "Compress to bz/track:", 20, 150);
+    makeButton(window, "Compress", compressId, 20, 175, 220, WS_GROUP);
+    makeButton(window, "Decompress", decompressId, 20, 205, 220);
+    makeHeading(window, "Autorun:", 260, 150);
+    makeButton(window, "Choose an autorun image", chooseAutorunId, 260, 175, 220);
+    makeButton(window, "Clear the autorun image", clearAutorunId, 260, 205, 220);
+    // Enter presses "OK", as FLTK's return button does.
+    makeButton(window, "OK", IDOK, 400, 320, 80, BS_DEFPUSHBUTTON);
+
+    makeHeading(window, "Image Read Options:", 260, 10);
+    makeChoice(window, "Read subchannel data", subchannelId, 260, 35, BS_AUTOCHECKBOX | WS_GROUP,
+               start.subchannel);
+    makeChoice(window, "Accurate pregaps", pregapsId, 260, 55, BS_AUTOCHECKBOX,
+               start.accuratePregaps);
+    makeChoice(window, "Alternative caching mode", cachingId, 260, 75, BS_AUTOCHECKBOX,
+               start.alternativeCaching);
+    makeSlider(window, cacheSizeId, cacheSizeValueId, "Cache size (MB)", 260, 105, 1, 256,
+               start.cacheSizeMegabytes);
+
+    makeHeading(window, "Autorun image:", 20, 235);
+    makeControl(window, "STATIC", start.autorunText.c_str(), SS_LEFT, 20, 260, 460, 55,
+                autorunBoxId, WS_EX_CLIENTEDGE);
+    return window;
+}
+
+void runConfigWindow() {
+    HWND window = createConfigWindow();
+    runModal(window);
+    DestroyWindow(window);
+    SettingsStore::save();
+}

@@ -1,0 +1,115 @@
+// The dialog layer on Windows: message boxes, the open-file dialog, and a modal progress
+// window with the common-controls bar and Cancel.
+#include "platform/Dialog.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include "platform/FileFilter.h"
+#include "platform/Win32Window.h"
+
+namespace {
+
+constexpr const char* boxTitle = "TarkoCDR";
+constexpr const char* progressClass = "TarkoCDRProgress";
+constexpr int cancelId = IDCANCEL;
+
+LRESULT CALLBACK progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Cancel, Escape and the close box all only hide: the command sees it and stops.
+    if ((message == WM_COMMAND && LOWORD(wParam) == cancelId) || message == WM_CLOSE) {
+        ShowWindow(window, SW_HIDE);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class Win32Progress : public Progress {
+public:
+    Win32Progress(const std::string& title, const std::string& label) {
+        initCommonControls();
+        registerWindowClass(progressClass, progressProcedure);
+        window = makeTopWindow(progressClass, title.c_str(), 360, 110,
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU);
+        makeControl(window, "STATIC", label.c_str(), SS_LEFT, 10, 10, 340, 25);
+        bar = makeControl(window, PROGRESS_CLASSA, "", 0, 10, 40, 340, 25);
+        SendMessageA(bar, PBM_SETRANGE32, 0, 100);
+        makeControl(window, "BUTTON", "Cancel", BS_DEFPUSHBUTTON | WS_TABSTOP, 260, 75, 90, 25,
+                    cancelId);
+        others = std::make_unique<OtherWindowsDisabled>(window);
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
+        pumpMessages(window);
+    }
+    ~Win32Progress() override {
+        others.reset();
+        DestroyWindow(window);
+    }
+
+    void setValue(float fraction) override {
+        const int percent = static_cast<int>(fraction * 100.0f);
+        if (percent != shownPercent) {
+            shownPercent = percent;
+            SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+        }
+        pumpMessages(window);
+    }
+    bool shown() const override { return IsWindowVisible(window) != FALSE; }
+
+private:
+    HWND window = nullptr;
+    HWND bar = nullptr;
+    std::unique_ptr<OtherWindowsDisabled> others;
+    int shownPercent = -1;
+};
+
+class Win32Dialog : public Dialog {
+public:
+    void message(const std::string& text) override {
+        MessageBoxA(GetActiveWindow(), text.c_str(), boxTitle, MB_OK | MB_ICONINFORMATION);
+    }
+    void alert(const std::string& text) override {
+        MessageBoxA(GetActiveWindow(), text.c_str(), boxTitle, MB_OK | MB_ICONWARNING);
+    }
+    // The questions are all No/Yes ones: the second button is the one that goes on.
+    int choice(const std::string& question, const std::string&, const std::string&) override {
+        return MessageBoxA(GetActiveWindow(), question.c_str(), boxTitle,
+                           MB_YESNO | MB_ICONQUESTION) == IDYES
+                   ? 1
+                   : 0;
+    }
+    std::optional<std::string> chooseFile(const std::string& title, const std::string& pattern,
+                                          const std::string& initialFile) override {
+        const std::string filter = windowsFileFilter(pattern);
+        char path[MAX_PATH] = "";
+        if (initialFile.size() < sizeof(path)) initialFile.copy(path, initialFile.size());
+        OPENFILENAMEA request{};
+        request.lStructSize = sizeof(request);
+        request.hwndOwner = GetActiveWindow();
+        request.lpstrFilter = filter.c_str();
+        request.nFilterIndex = 1;
+        request.lpstrFile = path;
+        request.nMaxFile = sizeof(path);
+        request.lpstrTitle = title.c_str();
+        // The host's working folder stays where it was.
+        request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
+                        OFN_EXPLORER;
+        if (!GetOpenFileNameA(&request)) return std::nullopt;
+        return std::string(path);
+    }
+    std::unique_ptr<Progress> progressMeter(const std::string& title,
+                                            const std::string& label) override {
+        return std::make_unique<Win32Progress>(title, label);
+    }
+    bool interactive() const override { return true; }
+};
+
+} // namespace
+
+std::unique_ptr<Dialog> makeNativeDialog() { return std::make_unique<Win32Dialog>(); }
+
+// Nothing to set up: Windows draws its own controls.
+void prepareToolkit() {}
+
+std::string toolkitVersion() { return "Win32"; }

@@ -1,0 +1,260 @@
+// The Win32 configuration window: its controls, where they are, how they start, and what
+// using them stores. Needs a display (windows.sh runs Wine under Xvfb).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "base/SettingsStore.h"
+#include "platform/Win32ConfigWindow.h"
+#include "plugin/OpenFlow.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+struct Control {
+    std::string kind, text;
+    int x, y, w, h;
+    bool operator==(const Control& o) const {
+        return kind == o.kind && text == o.text && x == o.x && y == o.y && w == o.w && h == o.h;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Control& c) {
+    return out << c.kind << " \"" << c.text << "\" " << c.x << "," << c.y << " " << c.w << "x"
+               << c.h;
+}
+
+// The window's children in creation order, placed in its client area.
+std::vector<Control> controlsOf(HWND window) {
+    std::vector<Control> controls;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char kind[64], text[1100];
+        GetClassNameA(child, kind, sizeof(kind));
+        GetWindowTextA(child, text, sizeof(text));
+        RECT place;
+        GetWindowRect(child, &place);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+        controls.push_back({CharLowerA(kind), text, static_cast<int>(place.left),
+                            static_cast<int>(place.top), static_cast<int>(place.right - place.left),
+                            static_cast<int>(place.bottom - place.top)});
+    }
+    return controls;
+}
+
+HWND control(HWND window, const char* text) {
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char found[1100];
+        GetWindowTextA(child, found, sizeof(found));
+        if (text == std::string(found)) return child;
+    }
+    ADD_FAILURE() << "no control \"" << text << "\"";
+    return nullptr;
+}
+
+bool checked(HWND window, const char* text) {
+    return SendMessageA(control(window, text), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void pump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+class Win32Window : public ::testing::Test {
+protected:
+    PluginEnvironment environment;
+    HWND window = nullptr;
+
+    HWND open() {
+        window = createConfigWindow();
+        ShowWindow(window, SW_SHOW);
+        pump();
+        return window;
+    }
+    void TearDown() override {
+        if (window) DestroyWindow(window);
+    }
+    void click(const char* text) {
+        SendMessageA(control(window, text), BM_CLICK, 0, 0);
+        pump();
+    }
+    // The trackbars in creation order: volume, then cache size.
+    HWND trackbar(int which) {
+        HWND bar = FindWindowExA(window, nullptr, TRACKBAR_CLASSA, nullptr);
+        return which == 0 ? bar : FindWindowExA(window, bar, TRACKBAR_CLASSA, nullptr);
+    }
+    // What dragging the bar to `value` sends.
+    void slide(int which, int value) {
+        HWND bar = trackbar(which);
+        SendMessageA(bar, TBM_SETPOS, TRUE, value);
+        SendMessageA(window, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, value),
+                     reinterpret_cast<LPARAM>(bar));
+    }
+};
+
+TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
+    SettingsStore::value("volume") = "75";
+    SettingsStore::value("cachesize") = "4449";
+    SettingsStore::value("autorun") = "C:\\games\\game.cue";
+    open();
+    char title[64];
+    GetWindowTextA(window, title, sizeof(title));
+    EXPECT_STREQ(title, "TarkoCDR Configuration");
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 500);
+    EXPECT_EQ(client.bottom, 350);
+
+    const std::vector<Control> expected = {
+        {"static", "CDDA Play Options:", 20, 10, 220, 25},
+        {"button", "Repeat all tracks", 20, 35, 220, 20},
+        {"button", "Repeat one track", 20, 55, 220, 20},
+        {"button", "Play one track and stop", 20, 75, 220, 20},
+        {"static", "75", 20, 105, 40, 25},
+        {"msctls_trackbar32", "", 60, 105, 180, 25},
+        {"static", "CDDA Volume", 20, 130, 220, 18},
+        {"static", "Compress to bz/track:", 20, 150, 220, 25},
+        {"button", "Compress", 20, 175, 220, 25},
+        {"button", "Decompress", 20, 205, 220, 25},
+        {"static", "Autorun:", 260, 150, 220, 25},
+        {"button", "Choose an autorun image", 260, 175, 220, 25},
+        {"button", "Clear the autorun image", 260, 205, 220, 25},
+        {"button", "OK", 400, 320, 80, 25},
+        {"static", "Image Read Options:", 260, 10, 220, 25},
+        {"button", "Read subchannel data", 260, 35, 220, 20},
+        {"button", "Accurate pregaps", 260, 55, 220, 20},
+        {"button", "Alternative caching mode", 260, 75, 220, 20},
+        {"static", "9", 260, 105, 40, 25},
+        {"msctls_trackbar32", "", 300, 105, 180, 25},
+        {"static", "Cache size (MB)", 260, 130, 220, 18},
+        {"static", "Autorun image:", 20, 235, 220, 25},
+        {"static", "C:\\games\\game.cue", 20, 260, 460, 55},
+    };
+    EXPECT_EQ(controlsOf(window), expected);
+}
+
+TEST_F(Win32Window, startingStatesFollowTheStore) {
+    const struct {
+        const char* name;
+        const char* repeat;
+        const char* subenable;
+        const char* cachemode;
+        const char* pregaps;
+        std::vector<bool> on; // all, one, play one, subchannel, caching, pregaps
+    } rows[] = {
+        {"nothingStored", "", "", "", "", {false, false, false, false, false, false}},
+        {"repeatOneAndNewCaching",
+         "repeatOne",
+         "",
+         "new",
+         "",
+         {false, true, false, false, true, false}},
+        {"anyNonEmptySubenableIsOn",
+         "playOne",
+         "0",
+         "old",
+         "accurate",
+         {false, false, true, true, false, true}},
+        {"unknownWordsTurnNothingOn",
+         "repeatSome",
+         "1",
+         "",
+         "yes",
+         {false, false, false, true, false, false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SettingsStore::value("repeat") = row.repeat;
+        SettingsStore::value("subenable") = row.subenable;
+        SettingsStore::value("cachemode") = row.cachemode;
+        SettingsStore::value("pregaps") = row.pregaps;
+        open();
+        EXPECT_EQ(
+            (std::vector<bool>{
+                checked(window, "Repeat all tracks"), checked(window, "Repeat one track"),
+                checked(window, "Play one track and stop"), checked(window, "Read subchannel data"),
+                checked(window, "Alternative caching mode"), checked(window, "Accurate pregaps")}),
+            row.on);
+        DestroyWindow(window);
+        window = nullptr;
+    }
+    open();
+    EXPECT_NE(control(window, "no image selected"), nullptr);
+    EXPECT_NE(control(window, "0"), nullptr) << "an empty volume shows 0";
+}
+
+TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
+    open();
+    click("Play one track and stop");
+    EXPECT_EQ(SettingsStore::value("repeat"), "playOne");
+    EXPECT_FALSE(checked(window, "Repeat all tracks"));
+    click("Repeat all tracks");
+    EXPECT_EQ(SettingsStore::value("repeat"), "repeatAll");
+    EXPECT_FALSE(checked(window, "Play one track and stop"));
+    click("Read subchannel data");
+    EXPECT_EQ(SettingsStore::value("subenable"), "1");
+    click("Read subchannel data");
+    EXPECT_EQ(SettingsStore::value("subenable"), "");
+    click("Alternative caching mode");
+    EXPECT_EQ(SettingsStore::value("cachemode"), "new");
+    click("Alternative caching mode");
+    EXPECT_EQ(SettingsStore::value("cachemode"), "old");
+    click("Accurate pregaps");
+    EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
+    slide(0, 64);
+    EXPECT_EQ(SettingsStore::value("volume"), "64");
+    slide(1, 10);
+    EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
+    EXPECT_NE(control(window, "10"), nullptr) << "the value box follows the bar";
+
+    // Each of those saved: a fresh load sees the last state.
+    SettingsStore::reload();
+    EXPECT_EQ(SettingsStore::value("repeat"), "repeatAll");
+    EXPECT_EQ(SettingsStore::value("cachemode"), "old");
+    EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
+    EXPECT_EQ(SettingsStore::value("volume"), "64");
+    EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
+}
+
+TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {
+    SettingsStore::value("lastrun") = "C:\\games\\last.cue";
+    environment.dialog().fileAnswers = {std::nullopt, std::string("C:\\games\\new.cue")};
+    environment.dialog().choiceAnswers = {1};
+    open();
+    click("Choose an autorun image");
+    const std::string chooser = std::string("chooser: Choose an image to run | ") +
+                                imageFilePattern + " | C:\\games\\last.cue";
+    EXPECT_EQ(environment.dialog().shown,
+              (std::vector<std::string>{
+                  chooser, "choice: You hit cancel or didn't pick a file.\nPick a different file?",
+                  chooser}));
+    EXPECT_EQ(SettingsStore::value("autorun"), "C:\\games\\new.cue");
+    EXPECT_NE(control(window, "C:\\games\\new.cue"), nullptr);
+    SettingsStore::reload();
+    EXPECT_EQ(SettingsStore::value("autorun"), "") << "not saved before the window closes";
+
+    SettingsStore::value("autorun") = "C:\\games\\new.cue";
+    click("Clear the autorun image");
+    EXPECT_EQ(SettingsStore::value("autorun"), "");
+    EXPECT_NE(control(window, "no image selected"), nullptr);
+}
+
+TEST_F(Win32Window, okAndTheCloseBoxOnlyHide) {
+    open();
+    click("OK");
+    EXPECT_FALSE(IsWindowVisible(window));
+    ShowWindow(window, SW_SHOW);
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(IsWindow(window)) << "closing hides; the entry point destroys it";
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The cross-built host stand-in drives the DLL through its exports under Wine, with the
+# plugin's settings in Wine's registry, as a Windows emulator would.
+#   host-test.sh tarko-host.exe cdrTarko.dll cdrtarko.exe tarko-mkdisc.exe WORKFOLDER
+set -uo pipefail
+host=$1 dll=$2 tool=$3 mkdisc=$4 work=$5
+key='HKCU\Software\Vision Thing\PSEmu Pro\CDR\TarkoCDR'
+export WINEDEBUG=-all TARKOCDR_NO_GUI=1
+passed=0 failed=0
+
+check() { # name expected actual
+    if [ "$2" == "$3" ]; then
+        passed=$((passed + 1))
+        echo "ok   $1"
+    else
+        failed=$((failed + 1))
+        printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
+    fi
+}
+windowsPath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+setSetting() { wine reg add "$key" /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1; }
+setting() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+# The answers of the stand-in, without the plugin's trace lines.
+runHost() {
+    local program=$1
+    shift
+    wine "$program" "$(windowsPath "$dll")" "$@" 2>"$work/stderr" | tr -d '\r' |
+        grep -E '^(CD|id |verify|bytes|dump)' | grep -v '^CDInterface::'
+}
+
+rm -rf "$work"
+mkdir -p "$work/disc"
+wine "$mkdisc" demo "$(windowsPath "$work/disc")" >/dev/null 2>&1
+wine reg delete "$key" /f >/dev/null 2>&1
+cue=$(windowsPath "$work/disc/demo.cue")
+
+# A cue disc named by the registry's autorun value: track table and every sector.
+setSetting autorun "$cue"
+check "cue disc opens from the registry's autorun value" \
+"CDRinit 0
+CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 0 0 004200
+CDRgetTD 1 0 000200
+CDRgetTD 2 0 002000
+CDRgetTD 3 0 003000
+verify 00:02:00 3150/3150 sectors match
+CDRclose 0" \
+"$(runHost "$host" init open tn td:0 td:1 td:2 td:3 verify:00:02:00:3150 close)"
+check "lastrun is written back to the registry" "$cue" "$(setting lastrun)"
+
+# The host's executable name picks the time layout: ePSXe wants binary frame-second-minute.
+cp "$host" "$work/ePSXe.exe"
+check "a host named ePSXe.exe gets binary track times" \
+"CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 2 0 001400" \
+"$(runHost "$work/ePSXe.exe" open tn td:2)"
+
+# CD audio on SDL's disk writer: the bytes of track 2 from its start, unchanged at full volume.
+setSetting volume 100
+setSetting repeat playOne
+audio=$work/audio.raw
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$(windowsPath "$audio") SDL_DISKAUDIODELAY=1 \
+    runHost "$host" open play:00:20:00 sleep:1500 stop close >/dev/null
+# SDL writes silent buffers while the device starts; the track follows them.
+check "CD audio reaches the sound device bit-exact" "match" "$(python3 - "$audio" "$work/disc/demo.bin" <<'PY'
+import sys
+written = open(sys.argv[1], "rb").read()
+image = open(sys.argv[2], "rb").read()
+buffer = 9408  # 2352 stereo samples
+start = 0
+while written[start:start + buffer] == bytes(buffer):
+    start += buffer
+expected = image[(1500 - 150) * 2352:][:40 * 2352]
+got = written[start:start + len(expected)]
+print("match" if got == expected else f"differs: {len(written)} bytes written, first sound at {start}")
+PY
+)"
+
+# A compressed image made by the Windows cdrtarko opens and reads like the raw one.
+wine "$mkdisc" bin "$(windowsPath "$work/plain.bin")" 500 >/dev/null 2>&1
+wine "$tool" compress "$(windowsPath "$work/plain.bin")" >/dev/null 2>&1
+setSetting autorun "$(windowsPath "$work/plain.bin.bz")"
+check "a .bz image reads byte-exact" \
+"CDRopen 0
+CDRgetTN 0 01 01
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn verify:00:02:00:500)"
+
+# A CHD image made by chdman (its default codecs: LZMA, deflate and FLAC) serves the same
+# sectors as the cue sheet it was made from.
+if command -v chdman >/dev/null; then
+    mkdir -p "$work/chd"
+    wine "$mkdisc" mixed "$(windowsPath "$work/chd")" >/dev/null 2>&1
+    chdman createcd -f -i "$work/chd/mixed.cue" -o "$work/chd/mixed.chd" >/dev/null 2>&1
+    for image in mixed.cue mixed.chd; do
+        setSetting autorun "$(windowsPath "$work/chd/$image")"
+        runHost "$host" open tn td:0 td:4 "dump:00:02:00:246=$(windowsPath "$work/chd/$image.dump")" \
+            close >"$work/chd/$image.answers"
+    done
+    check "a CHD image opens with the disc's own table" \
+"CDRopen 0
+CDRgetTN 0 01 04
+CDRgetTD 0 0 000521
+CDRgetTD 4 0 000445
+dump 00:02:00 246/246 sectors read
+CDRclose 0" "$(cat "$work/chd/mixed.chd.answers")"
+    check "a CHD image serves the sectors of its cue sheet" "same" \
+        "$(cmp -s "$work/chd/mixed.cue.dump" "$work/chd/mixed.chd.dump" && echo same || echo differ)"
+else
+    failed=$((failed + 1))
+    echo "FAIL chdman (mame-tools) is not installed"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,48 @@
+// What the configuration window's controls do, shared by the FLTK window (Linux) and the
+// Win32 window (Windows): each control's starting state read from the settings store,
+// and the store change, and save, that using it makes. Host thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Megabytes on the cache size slider to sectors in "cachesize".
+constexpr int cacheSectorsPerMegabyte = 445;
+
+// The repeat buttons' words, in the window's order.
+constexpr const char* repeatWords[] = {"repeatAll", "repeatOne", "playOne"};
+
+// Every control's state when the window opens. Reading inserts missing settings as empty.
+struct ConfigStart {
+    std::string repeat;
+    double volume = 0;
+    double cacheSizeMegabytes = 0;
+    bool subchannel = false;
+    bool alternativeCaching = false;
+    bool accuratePregaps = false;
+    std::string autorunText;
+};
+ConfigStart readConfigStart();
+
+// The controls: each stores its setting and saves at once.
+void storeRepeat(const char* word);
+void storeVolume(double volume);
+void storeCacheSize(double megabytes);
+void storeSubchannel(bool on);
+void storeAlternativeCaching(bool on);
+void storeAccuratePregaps(bool on);
+
+// The autorun buttons only store: the save after the window closes writes them.
+// Returns the autorun box's new text, or nothing when the user gave up choosing.
+std::optional<std::string> chooseAutorunImage();
+std::string clearAutorunImage();
+// "no image selected" for an empty path, else the path.
+std::string autorunText(const std::string& path);
+
+// Runs the Compress or Decompress command; its failure has been shown already, and the
+// window stays usable.
+void runWindowCommand(void (*command)());
+
+// The configure entry points: builds the platform's window, runs its event loop until
+// the window is closed, deletes it, then saves the settings.
+void runConfigWindow();
