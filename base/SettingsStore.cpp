@@ -21,7 +21,7 @@ void SettingsStore::load() {
     SettingsStore& store = instance();
     if (store.loaded) return;
     store.loaded = true;
-    store.settingNames = {"volume",    "repeat",    "autorun",  "lastrun",
+    store.settingNames = {"volume",    "repeat",    "autorun",   "lastrun",
                           "cachesize", "cachemode", "subenable", "pregaps"};
     std::map<std::string, std::string> loadedValues;
     if (!loadSettings(store.settingNames, loadedValues)) return;

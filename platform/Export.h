@@ -11,15 +11,20 @@
 #define TARKO_CALL
 #endif
 
-// Runs `function` (void(void)) whenever the loader notifies the library.
+// Runs `function` (void(void)) whenever the loader notifies the library, and `processEnd`
+// instead when a Windows process ends with the library loaded: every other thread is gone
+// by then, so nothing may wait for one.
 #ifdef _WIN32
 #include <windows.h>
-#define TARKO_ON_LOAD(function)                                                                    \
-    BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {                                                \
-        function();                                                                                \
+#define TARKO_ON_LOAD(function, processEnd)                                                        \
+    BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {                                \
+        if (reason == DLL_PROCESS_DETACH && reserved)                                              \
+            processEnd();                                                                          \
+        else                                                                                       \
+            function();                                                                            \
         return TRUE;                                                                               \
     }
 #else
-#define TARKO_ON_LOAD(function)                                                                    \
+#define TARKO_ON_LOAD(function, processEnd)                                                        \
     __attribute__((constructor)) static void tarkoOnLoad() { function(); }
 #endif

@@ -95,9 +95,14 @@ long configure() {
 
 void onLoad() { prepareToolkit(); }
 
+// A host that exits with a disc open: its reader's read-ahead thread was stopped without
+// being told, and destroying the disc would wait for it forever. The system takes back
+// the memory and the files.
+[[maybe_unused]] void onProcessEnd() { (void)currentDisc.release(); }
+
 } // namespace
 
-TARKO_ON_LOAD(onLoad)
+TARKO_ON_LOAD(onLoad, onProcessEnd)
 
 struct CdrStat {
     uint32_t Type;

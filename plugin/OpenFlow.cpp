@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "platform/Dialog.h"
-#include "base/SettingsStore.h"
 
 namespace {
 constexpr const char* raiseSource = "OpenFlow";

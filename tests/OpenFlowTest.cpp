@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
 #include "platform/SettingsBackend.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "base/SettingsStore.h"
 
 namespace {
 

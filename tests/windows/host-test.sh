@@ -108,6 +108,11 @@ dump 00:02:00 246/246 sectors read
 CDRclose 0" "$(cat "$work/chd/mixed.chd.answers")"
     check "a CHD image serves the sectors of its cue sheet" "same" \
         "$(cmp -s "$work/chd/mixed.cue.dump" "$work/chd/mixed.chd.dump" && echo same || echo differ)"
+    # A host that exits with the CHD still open and reading ahead ends at once.
+    setSetting autorun "$(windowsPath "$work/chd/mixed.chd")"
+    check "a host exiting with a CHD open is not held up" "CDRopen 0
+exited" "$(timeout 120 wine "$host" "$(windowsPath "$dll")" open read:00:02:00 read:00:02:01 \
+            2>/dev/null | tr -d '\r' | grep -E '^CDRopen'; [ "${PIPESTATUS[0]}" = 0 ] && echo exited)"
 else
     failed=$((failed + 1))
     echo "FAIL chdman (mame-tools) is not installed"
