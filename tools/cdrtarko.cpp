@@ -167,20 +167,22 @@ std::string msf(const CDTime& t) {
     return out.str();
 }
 
+// The open's own trace lines would repeat what the tool prints.
+void openQuietly(CDInterface& disc, const std::string& path) {
+    std::ostringstream trace;
+    std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
+    try {
+        disc.open(path);
+    } catch (...) {
+        std::cout.rdbuf(saved);
+        throw;
+    }
+    std::cout.rdbuf(saved);
+}
+
 int info(const std::string& image) {
     CDInterface disc;
-    {
-        // The open's own trace lines would repeat what is printed below.
-        std::ostringstream trace;
-        std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
-        try {
-            disc.open(image);
-        } catch (...) {
-            std::cout.rdbuf(saved);
-            throw;
-        }
-        std::cout.rdbuf(saved);
-    }
+    openQuietly(disc, image);
     std::cout << "Image: " << image << "\n"
               << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
               << "Layout: "
@@ -277,17 +279,7 @@ int verifyCompressed(const std::string& path, TerminalProgress& progress) {
 
 int verifySectors(const std::string& path, TerminalProgress& progress) {
     CDInterface disc;
-    {
-        std::ostringstream trace;
-        std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
-        try {
-            disc.open(path);
-        } catch (...) {
-            std::cout.rdbuf(saved);
-            throw;
-        }
-        std::cout.rdbuf(saved);
-    }
+    openQuietly(disc, path);
     // Layouts count their table in their own way; every sector stored is read either way.
     const CDTime first = firstStoredSector;
     const CDTime end = std::max(disc.getTrack(0).start, disc.reader()->getCDLength());
