@@ -52,20 +52,24 @@ protected:
         EXPECT_EQ(player.play(at), 0);
         const std::string silentBuffer(bufferBytes, '\0');
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string written;
+        std::string sound;
         size_t start = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!fileExists(output)) continue;
-            written = readFile(output);
-            while (start + bufferBytes <= written.size() &&
-                   written.compare(start, bufferBytes, silentBuffer) == 0)
-                start += bufferBytes;
-            if (written.size() >= start + bytes + bufferBytes) break;
+            // The device writes far faster than real time: read only past the silence
+            // already skipped, and no more than is wanted.
+            sound = readFileRange(output, start, bytes + bufferBytes);
+            size_t silent = 0;
+            while (silent + bufferBytes <= sound.size() &&
+                   sound.compare(silent, bufferBytes, silentBuffer) == 0)
+                silent += bufferBytes;
+            start += silent;
+            sound.erase(0, silent);
+            if (sound.size() >= bytes + bufferBytes) break;
         }
         player.stop();
-        EXPECT_GE(written.size(), start + bytes);
-        return written.substr(start, bytes);
+        EXPECT_GE(sound.size(), bytes);
+        return sound.substr(0, bytes);
     }
 
     // Plays until the device has written `bytes`, then stops; everything it wrote.

@@ -24,6 +24,8 @@ private:
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// At most `maxBytes` from `offset`, of the bytes the file held when the read began.
+std::string readFileRange(const std::string& path, size_t offset, size_t maxBytes);
 bool fileExists(const std::string& path);
 // True where two names differing only in letter case name one file (Windows).
 bool fileSystemIgnoresCase(const TempFolder& folder);

@@ -444,19 +444,23 @@ private:
                  const size_t wanted = number(a), deviceBuffer = 9408;
                  const std::time_t deadline = std::time(nullptr) + 30;
                  bool enough = false;
+                 long start = 0; // past the silent buffers seen so far
                  while (path && !enough && std::time(nullptr) < deadline) {
-                     std::string bytes;
+                     // The device may write faster than we read: read a bounded window.
+                     std::string bytes(wanted + deviceBuffer, '\0');
+                     size_t got = 0;
                      if (std::FILE* in = std::fopen(path, "rb")) {
-                         char chunk[65536];
-                         for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-                             bytes.append(chunk, n);
+                         if (std::fseek(in, start, SEEK_SET) == 0)
+                             got = std::fread(&bytes[0], 1, bytes.size(), in);
                          std::fclose(in);
                      }
-                     size_t start = 0;
-                     while (start + deviceBuffer <= bytes.size() &&
-                            bytes.find_first_not_of('\0', start) >= start + deviceBuffer)
-                         start += deviceBuffer;
-                     enough = bytes.size() >= start + wanted;
+                     bytes.resize(got);
+                     size_t silent = 0;
+                     while (silent + deviceBuffer <= bytes.size() &&
+                            bytes.find_first_not_of('\0', silent) >= silent + deviceBuffer)
+                         silent += deviceBuffer;
+                     start += static_cast<long>(silent);
+                     enough = bytes.size() >= silent + wanted;
                      struct timespec pause {
                          0, 5000000L
                      };
