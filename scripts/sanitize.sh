@@ -16,4 +16,5 @@ LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARKO_SANITIZE=thread >/dev/null
 cmake --build "$here/build-tsan" -j"$jobs" --target unit_tests
-TSAN_OPTIONS="halt_on_error=1" "$here/build-tsan/tests/unit_tests" --gtest_filter='Audio*:Compressed*:Chd*'
+# A hang fails the run in bounded time instead of running until something kills it.
+TSAN_OPTIONS="halt_on_error=1" timeout 1200 "$here/build-tsan/tests/unit_tests" --gtest_filter='Audio*:Compressed*:Chd*'
