@@ -89,6 +89,7 @@ void FileInterface::openFile(const std::string& path) {
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
     file.clear();
+    filePosition = ~uint64_t(0);
     markWindowEmpty();
 }
 
@@ -134,18 +135,20 @@ void FileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destin
 namespace {
 // Reads the sectors from `t` (at or after the first stored one) of a raw file or region;
 // bytes past the end of the file (a partial last sector) read as zero.
-void readRaw(std::ifstream& file, uint64_t regionOffset, uint64_t fileSize, const CDTime& t,
-             size_t bytes, uint8_t* destination) {
+void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset,
+             uint64_t fileSize, const CDTime& t, size_t bytes, uint8_t* destination) {
     file.clear();
     const uint64_t offset = (t - firstStoredSector).absoluteByte();
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
     size_t got = 0;
-    if (wanted && file.seekg(static_cast<std::streamoff>(regionOffset + offset))) {
+    const uint64_t at = regionOffset + offset;
+    if (wanted && (filePosition == at || file.seekg(static_cast<std::streamoff>(at)))) {
         file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(wanted));
         got = static_cast<size_t>(file.gcount());
     }
+    filePosition = wanted && got == wanted ? at + got : ~uint64_t(0);
     std::memset(destination + got, 0, bytes - got);
 }
 } // namespace
@@ -157,11 +160,11 @@ void UncompressedFileInterface::readSectors(const CDTime& t, uint32_t count, uin
         return;
     }
     seekTime = last;
-    readRaw(file, regionOffset, fileSize, t, size_t(count) * sectorBytes, destination);
+    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(count) * sectorBytes, destination);
 }
 
 void UncompressedFileInterface::fillBuffer(const CDTime& t) {
-    readRaw(file, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes, buffer.get());
+    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes, buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);

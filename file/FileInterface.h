@@ -103,6 +103,8 @@ protected:
     void refuseLargerThanADisc(uint64_t bytes) const;
 
     std::ifstream file;
+    // Where `file` stands when known, so reads in order need no seek; ~0 when unknown.
+    uint64_t filePosition = ~uint64_t(0);
     uint32_t bufferFrames = 10;
     std::unique_ptr<uint8_t[]> buffer;
     uint8_t* current = nullptr;
