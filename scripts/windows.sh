@@ -5,6 +5,7 @@
 #   build-windows/i686/cdrTarko.dll, build-windows/x86_64/cdrTarko.dll,
 #   build-windows/TarkoCDR-<version>-windows.zip
 set -euo pipefail
+trap 'echo "windows.sh: line $LINENO failed (status $?)" >&2' ERR
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$here/build-windows
 bash "$here/scripts/windows-setup.sh"
@@ -44,6 +45,8 @@ export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
 fi
+# A server still running (wineboot leaves one for a few seconds) would refuse -p.
+wineserver -w
 wineserver -p 60
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Start Wine's own services now, away from ctest: they would hold its output pipe open.
