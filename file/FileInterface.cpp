@@ -83,8 +83,8 @@ void FileInterface::openFile(const std::string& path) {
     file.open(path, std::ios::binary | std::ios::in);
     if (!file) RAISE_CANNOT_OPEN(path, errno);
     fileName = path;
-    file.seekg(0, std::ios::end);
-    std::streamoff size = file.tellg();
+    // One seek finds the size (seekg then tellg would ask the system twice).
+    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;

@@ -7,6 +7,7 @@
 #else
 #include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 #endif
 
 bool isDirectory(const std::string& path) {
@@ -14,11 +15,15 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
 }
 
+// Asked once per data file of a sheet: one system call, no handle.
 bool canOpenForReading(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
+#ifdef _WIN32
+    // As fopen there, a folder does not count.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    return access(path.c_str(), R_OK) == 0;
+#endif
 }
 
 bool isAbsolutePath(const std::string& path) {
@@ -60,7 +65,6 @@ std::string findFileIgnoringCase(const std::string& path) {
 #include <cstdlib>
 #include <fcntl.h>
 #ifdef _WIN32
-#include <io.h>
 #else
 #include <unistd.h>
 #endif

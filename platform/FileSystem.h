@@ -4,7 +4,7 @@
 #include <string>
 
 bool isDirectory(const std::string& path);
-// True when the file can be opened for reading (opened and closed again).
+// True when the file exists and may be read.
 bool canOpenForReading(const std::string& path);
 bool isAbsolutePath(const std::string& path);
 // The path itself when it names an existing file; otherwise, where the file system
