@@ -44,6 +44,18 @@ double now() {
         .count();
 }
 
+// The machine's speed drifts during a run: the limit and ours are measured by turns,
+// `rounds` times, and the best of each side is kept (rates: higher is better).
+template <class Limit, class Ours>
+std::pair<double, double> bestByTurns(int rounds, Limit limit, Ours ours) {
+    double bestLimit = 0, bestOurs = 0;
+    for (int i = 0; i < rounds; ++i) {
+        bestLimit = std::max(bestLimit, limit());
+        bestOurs = std::max(bestOurs, ours());
+    }
+    return {bestLimit, bestOurs};
+}
+
 double threadCpu() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -498,8 +510,9 @@ int main(int argc, char** argv) {
 
     writeSettings(settings, disc.bin, "old", "");
     Plugin plugin = loadPlugin();
-    const double limitRaw = preadSequential(disc.bin);
-    const double oursRaw = pluginSequential(plugin, disc.sectors);
+    const auto [limitRaw, oursRaw] = bestByTurns(
+        3, [&] { return preadSequential(disc.bin); },
+        [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
         {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
 
@@ -509,8 +522,9 @@ int main(int argc, char** argv) {
     writeSettings(settings, splitSheet, "old", "");
     dlclose(plugin.library);
     plugin = loadPlugin();
-    const double limitSplit = preadSequential(disc.bin);
-    const double oursSplit = pluginSequential(plugin, disc.sectors);
+    const auto [limitSplit, oursSplit] = bestByTurns(
+        3, [&] { return preadSequential(disc.bin); },
+        [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back({"raw sequential reads, one file per track", "sectors/s", oursSplit, limitSplit,
                     "", ">= 0.8"});
     rows.push_back(
@@ -524,41 +538,55 @@ int main(int argc, char** argv) {
     rows.push_back({"cache-hit reads, cache mode 1", "ns/read", hits, 0, "", ""});
 
     // Compression: the command's code path against one libbz2 thread.
-    std::remove((disc.bin + ".bz").c_str());
-    double start = now();
-    {
-        auto source = std::make_unique<UncompressedFileInterface>();
-        source->openFile(disc.bin);
-        Quiet progress;
-        compressImage(std::move(source), std::make_unique<BZIndexFileInterface>(), disc.bin + ".bz",
-                      disc.bin + ".track", progress);
-    }
-    const double oursCompress = now() - start;
-    const double limitCompress =
-        bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", true);
-    rows.push_back({"compression (command, all cores)", "MB/s", imageMb / oursCompress,
-                    imageMb / limitCompress, "", ">= 1.7"});
+    const auto [limitCompress, oursCompress] = bestByTurns(
+        2,
+        [&] {
+            return imageMb / bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", true);
+        },
+        [&] {
+            std::remove((disc.bin + ".bz").c_str());
+            const double start = now();
+            auto source = std::make_unique<UncompressedFileInterface>();
+            source->openFile(disc.bin);
+            Quiet progress;
+            compressImage(std::move(source), std::make_unique<BZIndexFileInterface>(),
+                          disc.bin + ".bz", disc.bin + ".track", progress);
+            return imageMb / (now() - start);
+        });
+    rows.push_back({"compression (command, all cores)", "MB/s", oursCompress, limitCompress, "",
+                    ">= 1.7"});
 
-    const double limitDecompress =
-        bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
-    start = now();
-    {
-        auto reader = std::make_unique<BZIndexFileInterface>();
-        reader->openFile(disc.bin + ".bz");
-        Quiet progress;
-        decompressImage(folder + "/bench.out", std::move(reader), progress);
-    }
-    const double oursDecompress = now() - start;
-    std::remove((folder + "/bench.out").c_str());
-    rows.push_back({"decompression (command)", "MB/s", imageMb / oursDecompress,
-                    imageMb / limitDecompress, "", ""});
+    const auto [limitDecompress, oursDecompress] = bestByTurns(
+        2,
+        [&] {
+            return imageMb / bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
+        },
+        [&] {
+            const double start = now();
+            auto reader = std::make_unique<BZIndexFileInterface>();
+            reader->openFile(disc.bin + ".bz");
+            Quiet progress;
+            decompressImage(folder + "/bench.out", std::move(reader), progress);
+            const double rate = imageMb / (now() - start);
+            std::remove((folder + "/bench.out").c_str());
+            return rate;
+        });
+    rows.push_back(
+        {"decompression (command)", "MB/s", oursDecompress, limitDecompress, "", ""});
 
     writeSettings(settings, disc.bin + ".bz", "old", "");
     dlclose(plugin.library);
     Plugin compressedPlugin = loadPlugin();
-    const double oursBz = pluginSequential(compressedPlugin, disc.sectors);
-    rows.push_back({"compressed sequential reads via exports", "sectors/s", oursBz,
-                    disc.sectors / limitDecompress, "", ">= 0.9"});
+    const double sectorsPerMb = disc.sectors / imageMb;
+    const auto [limitBz, oursBz] = bestByTurns(
+        2,
+        [&] {
+            return sectorsPerMb * imageMb /
+                   bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
+        },
+        [&] { return pluginSequential(compressedPlugin, disc.sectors); });
+    rows.push_back({"compressed sequential reads via exports", "sectors/s", oursBz, limitBz, "",
+                    ">= 0.9"});
 
     const double callback = audioCallbackMs(disc);
     rows.push_back({"audio callback, 9408-byte buffer", "ms CPU", callback, 9408.0 / 176400.0 * 1e3,
