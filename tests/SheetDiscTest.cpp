@@ -175,35 +175,20 @@ TEST(WaveHeader, theDataChunkIsTheTrack) {
     const std::string samples = patternSectors(150, 3);
     struct Row {
         const char* behaviour;
-        WaveShape shape;
+        void (*change)(WaveShape&); // from the one shape that plays
         uint64_t offset;
     } rows[] = {
-        {"plain PCM", {}, 44},
+        {"plain PCM", [](WaveShape&) {}, 44},
         {"LIST chunks before and after the data",
-         [] {
-             WaveShape s;
-             s.listBefore = s.listAfter = true;
-             return s;
-         }(),
-         44 + 26},
-        {"an odd-sized chunk is padded",
-         [] {
-             WaveShape s;
-             s.oddChunkBefore = true;
-             return s;
-         }(),
-         44 + 12},
-        {"WAVE_FORMAT_EXTENSIBLE naming PCM",
-         [] {
-             WaveShape s;
-             s.extensible = true;
-             return s;
-         }(),
-         44 + 24},
+         [](WaveShape& s) { s.listBefore = s.listAfter = true; }, 44 + 26},
+        {"an odd-sized chunk is padded", [](WaveShape& s) { s.oddChunkBefore = true; }, 44 + 12},
+        {"WAVE_FORMAT_EXTENSIBLE naming PCM", [](WaveShape& s) { s.extensible = true; }, 44 + 24},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
-        std::istringstream in(waveFile(row.shape, samples));
+        WaveShape shape;
+        row.change(shape);
+        std::istringstream in(waveFile(shape, samples));
         const WaveData data = readWaveHeader(in, "song.wav");
         EXPECT_EQ(data.offset, row.offset);
         EXPECT_EQ(data.bytes, samples.size());
@@ -220,71 +205,37 @@ TEST(WaveHeader, otherFormatsAreRefusedNamingTheFileAndTheFormat) {
     const std::string only = "; only PCM, 16-bit, 2 channels, 44100 Hz can be played";
     struct Row {
         const char* behaviour;
-        WaveShape shape;
+        void (*change)(WaveShape&); // from the one shape that plays
         std::string problem;
     } rows[] = {
-        {"8-bit",
-         [] {
-             WaveShape s;
-             s.bits = 8;
-             return s;
-         }(),
+        {"8-bit", [](WaveShape& s) { s.bits = 8; },
          "it holds PCM, 8-bit, 2 channels, 44100 Hz" + only},
-        {"mono",
-         [] {
-             WaveShape s;
-             s.channels = 1;
-             return s;
-         }(),
+        {"mono", [](WaveShape& s) { s.channels = 1; },
          "it holds PCM, 16-bit, 1 channel, 44100 Hz" + only},
-        {"48000 Hz",
-         [] {
-             WaveShape s;
-             s.rate = 48000;
-             return s;
-         }(),
+        {"48000 Hz", [](WaveShape& s) { s.rate = 48000; },
          "it holds PCM, 16-bit, 2 channels, 48000 Hz" + only},
         {"floating point",
-         [] {
-             WaveShape s;
+         [](WaveShape& s) {
              s.tag = 3;
              s.bits = 32;
-             return s;
-         }(),
+         },
          "it holds format 0x3, 32-bit, 2 channels, 44100 Hz" + only},
         {"extensible floating point",
-         [] {
-             WaveShape s;
+         [](WaveShape& s) {
              s.extensible = true;
              s.subformat = 3;
-             return s;
-         }(),
+         },
          "it holds format 0x3, 16-bit, 2 channels, 44100 Hz" + only},
-        {"not RIFF",
-         [] {
-             WaveShape s;
-             s.riff = "RIFX";
-             return s;
-         }(),
-         "not a RIFF/WAVE file"},
-        {"RIFF but not WAVE",
-         [] {
-             WaveShape s;
-             s.wave = "AVI ";
-             return s;
-         }(),
-         "not a RIFF/WAVE file"},
-        {"data before fmt",
-         [] {
-             WaveShape s;
-             s.dataFirst = true;
-             return s;
-         }(),
+        {"not RIFF", [](WaveShape& s) { s.riff = "RIFX"; }, "not a RIFF/WAVE file"},
+        {"RIFF but not WAVE", [](WaveShape& s) { s.wave = "AVI "; }, "not a RIFF/WAVE file"},
+        {"data before fmt", [](WaveShape& s) { s.dataFirst = true; },
          "the data chunk comes before the fmt chunk"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
-        std::istringstream in(waveFile(row.shape, patternSectors(150, 1)));
+        WaveShape shape;
+        row.change(shape);
+        std::istringstream in(waveFile(shape, patternSectors(150, 1)));
         try {
             readWaveHeader(in, "/discs/song.wav");
             ADD_FAILURE() << "accepted";
