@@ -553,8 +553,8 @@ int main(int argc, char** argv) {
                           disc.bin + ".bz", disc.bin + ".track", progress);
             return imageMb / (now() - start);
         });
-    rows.push_back({"compression (command, all cores)", "MB/s", oursCompress, limitCompress, "",
-                    ">= 1.7"});
+    rows.push_back(
+        {"compression (command, all cores)", "MB/s", oursCompress, limitCompress, "", ">= 1.7"});
 
     const auto [limitDecompress, oursDecompress] = bestByTurns(
         2,
@@ -571,22 +571,21 @@ int main(int argc, char** argv) {
             std::remove((folder + "/bench.out").c_str());
             return rate;
         });
-    rows.push_back(
-        {"decompression (command)", "MB/s", oursDecompress, limitDecompress, "", ""});
+    rows.push_back({"decompression (command)", "MB/s", oursDecompress, limitDecompress, "", ""});
 
     writeSettings(settings, disc.bin + ".bz", "old", "");
     dlclose(plugin.library);
     Plugin compressedPlugin = loadPlugin();
-    const double sectorsPerMb = disc.sectors / imageMb;
+    // Its limit is libbz2's decompression again, measured by turns with these reads.
     const auto [limitBz, oursBz] = bestByTurns(
         2,
         [&] {
-            return sectorsPerMb * imageMb /
+            return disc.sectors /
                    bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
         },
         [&] { return pluginSequential(compressedPlugin, disc.sectors); });
-    rows.push_back({"compressed sequential reads via exports", "sectors/s", oursBz, limitBz, "",
-                    ">= 0.9"});
+    rows.push_back(
+        {"compressed sequential reads via exports", "sectors/s", oursBz, limitBz, "", ">= 0.9"});
 
     const double callback = audioCallbackMs(disc);
     rows.push_back({"audio callback, 9408-byte buffer", "ms CPU", callback, 9408.0 / 176400.0 * 1e3,
