@@ -5,7 +5,10 @@
 // plugin/cdrTarko.def alone names the exports and their ordinals: dllexport would add
 // the decorated stdcall names (CDRinit@0) beside them.
 #define TARKO_EXPORT extern "C"
+// A test builds the exports with another convention to show the export checks catch it.
+#ifndef TARKO_CALL
 #define TARKO_CALL __stdcall
+#endif
 #else
 #define TARKO_EXPORT extern "C" __attribute__((visibility("default")))
 #define TARKO_CALL

@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with ctest; then the sanitizer
 # builds, a short fuzz run of every file reader, and the Windows build with its tests
-# under Wine (TARKO_QUICK=1 skips those three).
+# under Wine (TARKO_QUICK=1 skips those three). Ends with one line per stage.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
 
-# GUI tests need an X display; start a private one when there is none.
+# GUI tests need an X display; start a private one when there is none (after installing
+# what provides it).
 if [ -z "${DISPLAY:-}" ]; then
+    "$here/scripts/setup.sh"
     exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+source "$here/scripts/stages.sh"
+trap stageSummary EXIT
+
+stage setup "$here/scripts/setup.sh"
+quick=${TARKO_QUICK:-0}
+# The Windows dependencies build from the start on what the other stages leave idle (the
+# fuzz runs and most tests use one core); the Windows stage waits for them.
+if [ "$quick" != 1 ]; then
+    mkdir -p "$here/build-windows"
+    nice -n 19 bash "$here/scripts/windows.sh" --deps-only >"$here/build-windows/deps.log" 2>&1 &
+    depsJob=$!
 fi
 
 build="$here/build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+build() {
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+}
+stage build build
+stage tests ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
-if [ "${TARKO_QUICK:-0}" != 1 ]; then
-    bash "$here/scripts/sanitize.sh"
-    bash "$here/scripts/fuzz.sh"
+if [ "$quick" != 1 ]; then
+    stage sanitizers bash "$here/scripts/sanitize.sh"
+    # CI gets a shorter fuzz run, so the whole run fits its time; FUZZ_SECONDS overrides.
+    [ "${CI:-}" = true ] && export FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+    stage fuzz bash "$here/scripts/fuzz.sh"
+    # The dependencies' own job, so waited for here rather than in a stage.
+    started=$SECONDS status=0
+    wait "$depsJob" || status=$?
+    [ "$status" = 0 ] || cat "$here/build-windows/deps.log" >&2
+    stageRecord "windows dependencies" "$status" "$started"
     bash "$here/scripts/windows.sh"
 fi
