@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "base/CDTime.h"
@@ -17,6 +18,11 @@ constexpr uint32_t maxHunkBytes = 16 * 1024 * 1024;
 constexpr uint32_t maxMetadataEntries = 65536;
 constexpr uint32_t maxTracks = 99;
 constexpr uint32_t trackPadding = 4;
+// The most a CD image can hold: every MSF address of a disc, each track padded to whole
+// multiples of trackPadding frames, and the last hunk filled up.
+constexpr uint64_t maxDiscFrames = 100 * 60 * 75;
+constexpr uint64_t maxLogicalBytes =
+    (maxDiscFrames + uint64_t(maxTracks) * (trackPadding - 1)) * chdFrameBytes + maxHunkBytes;
 
 uint64_t be(const uint8_t* p, int bytes) {
     uint64_t v = 0;
@@ -261,9 +267,12 @@ void ChdFile::readHeader() {
              std::to_string(chdFrameBytes) + " of a CD frame: it is not a CD image");
     if (hunkSize == 0 || hunkSize % chdFrameBytes != 0 || hunkSize > maxHunkBytes)
         fail("its hunk size " + std::to_string(hunkSize) + " is not a whole number of CD frames");
+    // Checked before the per-hunk arrays exist: a damaged header must not size them.
+    if (logical > maxLogicalBytes)
+        fail("its logical size " + std::to_string(logical) + " bytes is more than a CD holds");
     const uint64_t hunks = (logical + hunkSize - 1) / hunkSize;
     // Every hunk takes at least a bit of the map.
-    if (hunks == 0 || hunks > fileSize * 8 || hunks > UINT32_MAX)
+    if (hunks == 0 || hunks > fileSize * 8)
         fail("its logical size " + std::to_string(logical) + " does not fit the file");
     map.resize(static_cast<size_t>(hunks));
 
@@ -400,6 +409,12 @@ void ChdFile::checkMap() {
                  std::to_string(e.kind) + ", which is empty");
         if (e.kind == ChdMapEntry::parent)
             fail("its hunk map is damaged: " + name + " refers to a parent image");
+        // Decoding a hunk allocates what its stored length says; it never needs more than
+        // the hunk itself.
+        if (e.kind < ChdMapEntry::stored && e.length > hunkSize)
+            fail("its hunk map is damaged: " + name + " is stored in " +
+                 std::to_string(e.length) + " bytes, more than the hunk size of " +
+                 std::to_string(hunkSize));
         if (e.kind <= ChdMapEntry::stored || e.kind == ChdMapEntry::unchecked) {
             if (e.offset > fileSize || fileSize - e.offset < e.length)
                 fail("the file is cut short: " + name + " ends at byte " +
@@ -422,8 +437,15 @@ void ChdFile::checkMap() {
 }
 
 void ChdFile::readMetadata(uint64_t offset) {
+    // Only the CD track entries are kept; every entry must lie in the file, once.
+    const std::set<uint32_t> kept = {chdTag("CHT2"), chdTag("CHTR"), chdTag("CHCD")};
+    std::set<uint64_t> visited;
+    uint64_t total = 0;
     while (offset != 0) {
-        if (metadataEntries.size() >= maxMetadataEntries)
+        if (!visited.insert(offset).second)
+            fail("its metadata is damaged: the chain of entries comes back to byte " +
+                 std::to_string(offset));
+        if (visited.size() > maxMetadataEntries)
             fail("its metadata is damaged: the chain of entries does not end");
         uint8_t mh[16];
         if (offset > fileSize || fileSize - offset < sizeof(mh) || !readAt(offset, mh, sizeof(mh)))
@@ -434,10 +456,15 @@ void ChdFile::readMetadata(uint64_t offset) {
         const uint32_t length = static_cast<uint32_t>(be(mh + 5, 3));
         if (fileSize - offset - sizeof(mh) < length)
             fail("its metadata lies past the end of the file; the file may be cut short");
-        entry.data.resize(length);
-        if (length && !readAt(offset + sizeof(mh), entry.data.data(), length))
-            fail("its metadata cannot be read");
-        metadataEntries.push_back(std::move(entry));
+        total += sizeof(mh) + length;
+        if (total > fileSize)
+            fail("its metadata is damaged: its entries add up to more than the file");
+        if (kept.count(entry.tag)) {
+            entry.data.resize(length);
+            if (length && !readAt(offset + sizeof(mh), entry.data.data(), length))
+                fail("its metadata cannot be read");
+            metadataEntries.push_back(std::move(entry));
+        }
         offset = be(mh + 8, 8);
     }
 }

@@ -77,6 +77,7 @@ public:
     const Sha1::Digest& rawSha1() const { return dataSha1; }
     bool hasRawSha1() const;
     const std::vector<ChdMapEntry>& hunkMap() const { return map; }
+    // The CD track entries (CHT2, CHTR, CHCD); other metadata is skipped.
     const std::vector<ChdMetadata>& metadata() const { return metadataEntries; }
     const std::vector<ChdTrack>& tracks() const { return trackList; }
     // The LBA just past the disc's last track (its lead-out).

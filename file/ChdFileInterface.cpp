@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <set>
@@ -64,23 +65,28 @@ public:
         }
         busy.insert(index);
         guard.unlock();
-        auto data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+        std::shared_ptr<std::vector<uint8_t>> data;
+        std::exception_ptr problem;
         try {
             QuietRaise quiet;
+            data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
             chd.readHunk(index, data->data(), decoder);
-        } catch (Exception& error) {
-            guard.lock();
-            busy.erase(index);
+        } catch (...) {
+            // Memory included: whatever stops the decoding fails this read only.
+            problem = std::current_exception();
+        }
+        guard.lock();
+        busy.erase(index);
+        if (problem) {
             failed.insert(index);
             const bool first = reported.insert(index).second;
             guard.unlock();
             ready.notify_all();
+            Exception error = asException(problem, index);
             // Shown once (unless this thread raises quietly); later reads fail silently.
             if (first) raiseException(error, error.sourceFile().c_str(), error.sourceLine());
             throw error;
         }
-        guard.lock();
-        busy.erase(index);
         failed.erase(index);
         store(index, data);
         guard.unlock();
@@ -92,6 +98,24 @@ public:
 
 private:
     static constexpr uint32_t noHunk = UINT32_MAX;
+
+    Exception asException(std::exception_ptr problem, uint32_t index) const {
+        try {
+            std::rethrow_exception(problem);
+        } catch (const Exception& error) {
+            return error;
+        } catch (const std::exception& error) {
+            Exception converted("Error reading CHD image " + chd.path());
+            converted.addLine(chd.describeHunk(index) + " cannot be decoded: " + error.what());
+            converted.setFile("ChdFileInterface");
+            return converted;
+        } catch (...) {
+            Exception converted("Error reading CHD image " + chd.path());
+            converted.addLine(chd.describeHunk(index) + " cannot be decoded");
+            converted.setFile("ChdFileInterface");
+            return converted;
+        }
+    }
 
     Hunk cached(uint32_t index) {
         auto it = entries.find(index);
@@ -122,12 +146,14 @@ private:
     void decodeInto(std::unique_lock<std::mutex>& guard, uint32_t index, ChdDecoder& with) {
         busy.insert(index);
         guard.unlock();
-        auto data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+        std::shared_ptr<std::vector<uint8_t>> data;
         bool ok = true;
         try {
             QuietRaise quiet;
+            data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
             chd.readHunk(index, data->data(), with);
-        } catch (const Exception&) {
+        } catch (...) {
+            // Nothing may leave this thread: the process would end.
             ok = false;
         }
         guard.lock();

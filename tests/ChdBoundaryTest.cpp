@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "file/ChdFile.h"
 #include "tests/ChdFixture.h"
@@ -183,6 +184,115 @@ TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
     ProcessResult raw = tool({"verify", folder.file("mixed.cue")});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, folder.file("mixed.cue") + ": intact, 246 sectors read\n");
+}
+
+// Crafted and damaged images through the host stand-in, under an address-space limit and a
+// time limit: each is refused at open or fails its reads, and the host goes on. Reads in
+// order start the read-ahead thread; reads out of order do not.
+TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
+    makeChd(folder.file("mixed.cue"), folder.file("good.chd"), "cdlz");
+    const std::string good = readFile(folder.file("good.chd"));
+    auto field = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | uint8_t(good[at + i]);
+        return v;
+    };
+    const uint64_t map = field(40), metadata = field(48);
+
+    // A 1 MB metadata entry that names itself as the next one.
+    std::string loop = good;
+    const uint64_t loopAt = loop.size();
+    loop += "XXXX";
+    putBe(loop, 0, 1);
+    putBe(loop, 1 << 20, 3);
+    putBe(loop, loopAt, 8);
+    loop += std::string(1 << 20, '\0');
+    patchBe(loop, 48, loopAt, 8);
+
+    // 64 entries in a row, each claiming the rest of the file as its data.
+    std::string overlapping = good;
+    const uint64_t rowAt = overlapping.size(), rowEnd = rowAt + 64 * 16 + (1 << 20);
+    for (uint64_t k = 0; k < 64; ++k) {
+        const uint64_t at = rowAt + 16 * k;
+        overlapping += "XXXX";
+        putBe(overlapping, 0, 1);
+        putBe(overlapping, rowEnd - at - 16, 3);
+        putBe(overlapping, k + 1 < 64 ? at + 16 : metadata, 8);
+    }
+    overlapping += std::string(1 << 20, '\0');
+    patchBe(overlapping, 48, rowAt, 8);
+
+    // One hunk of 8 frames stored in one byte more than the hunk.
+    const uint32_t hunkBytes = 8 * chdFrameBytes;
+    const std::string track = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0 "
+                              "PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+    const std::string oversized = writeChd({chdCodecDeflate, 0, 0, 0}, hunkBytes, hunkBytes,
+                                           {track}, {{0, std::string(hunkBytes + 1, 'x')}});
+    // A hunk whose stream is not deflate at all: it opens, and its reads fail.
+    const std::string garbage = writeChd({chdCodecDeflate, 0, 0, 0}, hunkBytes, hunkBytes,
+                                         {track}, {{0, std::string(1000, 'x')}});
+
+    std::string hugeLogical = good;
+    patchBe(hugeLogical, 32, uint64_t(1) << 40, 8);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t sparseSize; // the file grown with a hole to this size, when not 0
+        const char* reason;  // "" for a good image; refused at open unless `opens`
+        bool opens;
+    } cases[] = {
+        {"good.chd", good, 0, "", true},
+        {"loop.chd", loop, 0, "its metadata is damaged: the chain of entries comes back to byte", false},
+        {"overlapping.chd", overlapping, 0,
+         "its metadata is damaged: its entries add up to more than the file", false},
+        {"oversized.chd", oversized, 0,
+         "its hunk map is damaged: hunk 0 is stored in 19585 bytes, more than the hunk size of "
+         "19584",
+         false},
+        // A large file lets a huge logical size past the check against the map's bits.
+        {"huge.chd", hugeLogical, 512u << 20,
+         "its logical size 1099511627776 bytes is more than a CD holds", false},
+        {"cutmap.chd", good.substr(0, map + 20), 0,
+         "its hunk map lies past the end of the file; the file may be cut short", false},
+        {"garbage.chd", garbage, 0, "hunk 0 (disc time 00:02:00) is damaged", true},
+    };
+    // Sanitizer builds reserve terabytes of address space for their shadow memory.
+    const std::vector<std::string> limits =
+        TARKO_ADDRESS_LIMIT ? std::vector<std::string>{"/usr/bin/timeout", "120", "/usr/bin/prlimit",
+                                                       "--as=1073741824", "--"}
+                            : std::vector<std::string>{"/usr/bin/timeout", "120"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        writeFile(path, c.bytes);
+        if (c.sparseSize) std::filesystem::resize_file(path, c.sparseSize);
+        setAutorun(path);
+        for (const bool inOrder : {true, false}) {
+            SCOPED_TRACE(inOrder ? "reads in order" : "reads out of order");
+            std::vector<std::string> arguments = limits;
+            arguments.insert(arguments.end(), {TARKO_HOST, TARKO_PLUGIN, "open", "tn"});
+            for (const char* time : inOrder ? std::vector<const char*>{"00:02:00", "00:02:01",
+                                                                      "00:02:02", "00:02:03"}
+                                            : std::vector<const char*>{"00:02:03", "00:02:00",
+                                                                      "00:02:02", "00:02:00"})
+                arguments.push_back(std::string("read:") + time);
+            arguments.push_back("close");
+            ProcessResult r = runProgram(arguments, environment);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<std::string> lines = answers(r);
+            ASSERT_EQ(lines.size(), 7u) << r.out;
+            EXPECT_EQ(lines[0], c.opens ? "CDRopen 0" : "CDRopen -1");
+            const bool readable = c.opens && !*c.reason;
+            for (size_t k = 2; k < 6; ++k)
+                EXPECT_EQ(lines[k].find(" -1 -") == std::string::npos, readable) << lines[k];
+            if (*c.reason) {
+                EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + path + "\n" + c.reason),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
 }
 
 } // namespace
