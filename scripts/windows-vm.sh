@@ -15,7 +15,7 @@ case $work in *[[:space:]]*) echo "windows-vm: the work folder's path may not ho
 cacheRoot=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows
 kernelPackage=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
 [ -n "$kernelPackage" ] || { echo "windows-vm: no Debian kernel package found" >&2; exit 1; }
-recipe=2 # bump when the initrd changes
+recipe=3 # bump when the initrd changes
 vm=$cacheRoot/vm-$kernelPackage-$recipe
 if [ ! -f "$vm/.complete" ]; then
     rm -rf "$vm"
@@ -58,7 +58,11 @@ mount -t 9p -o $options work "/new$tarko_work" || { echo "windows-vm: cannot mou
 echo "windows-vm: running"
 chroot /new /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     LANG=C.UTF-8 TERM=dumb /bin/bash "$tarko_work/.vm/run" </dev/console >/dev/console 2>&1
-echo $? >"/new$tarko_work/.vm/status"
+status=$?
+# What the command left running (a Wine server, Xvfb) would hold the share.
+kill -9 -1 2>/dev/null
+sleep 1
+echo $status >"/new$tarko_work/.vm/status"
 sync
 umount "/new$tarko_work"
 poweroff -f
