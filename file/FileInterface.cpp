@@ -102,14 +102,30 @@ void FileInterface::refuseLargerThanADisc(uint64_t bytes) const {
 }
 
 void FileInterface::seek(const CDTime& t) {
+    try {
+        seekTo(t);
+    } catch (...) {
+        // A host that ignores the failure must not take the previous sector for this one,
+        // and the next read must not trust a window the failure may have half filled.
+        showZeros();
+        markWindowEmpty();
+        throw;
+    }
+}
+
+void FileInterface::showZeros() {
+    if (!zeros) zeros.reset(new uint8_t[sectorBytes]);
+    std::memset(zeros.get(), 0, sectorBytes);
+    current = zeros.get();
+    if (cacheMode == 1 && cacheCopy) std::memset(cacheCopy.get(), 0, sectorBytes);
+}
+
+void FileInterface::seekTo(const CDTime& t) {
     seekTime = t;
     if (t.absoluteByte() >= length.absoluteByte()) RAISE(Exception("Seek past end of disc"));
     if (t < firstStoredSector) {
         // The lead-in is not stored in any image: it reads as silence.
-        if (!leadIn) leadIn.reset(new uint8_t[sectorBytes]);
-        std::memset(leadIn.get(), 0, sectorBytes);
-        current = leadIn.get();
-        if (cacheMode == 1) std::memset(cacheCopy.get(), 0, sectorBytes);
+        showZeros();
         return;
     }
     if (cacheMode == 1 && cache.lookup(t, cacheCopy.get())) return;

@@ -68,6 +68,7 @@ public:
     virtual void openFile(const std::string& path);
 
     // Makes the sector at t current; raises "Seek past end of disc" at or past the end.
+    // After a failure the current sector is all zeros.
     void seek(const CDTime& t);
     // The current sector's 2352 bytes, valid until the next seek.
     uint8_t* getBuffer() { return cacheMode == 1 ? cacheCopy.get() : current; }
@@ -116,7 +117,11 @@ protected:
     SectorCache cache{sectorBytes};
     std::unique_ptr<uint8_t[]> cacheCopy;
     uint64_t fileSize = 0;
-    std::unique_ptr<uint8_t[]> leadIn;
+    std::unique_ptr<uint8_t[]> zeros;
+
+private:
+    void seekTo(const CDTime& t);
+    void showZeros();
 };
 
 class UncompressedFileInterface : public FileInterface {

@@ -58,10 +58,17 @@ bool readSector(const CDTime& t) {
     return true;
 }
 
+// Without a disc or a sector read, hosts still get an address: some never check for null.
+unsigned char* zeroSectorAfterSync() {
+    static unsigned char zeros[sectorBytes];
+    std::memset(zeros, 0, sizeof(zeros));
+    return zeros + syncBytes;
+}
+
 unsigned char* sectorAfterSync() {
     FileInterface* file = reader();
     uint8_t* sector = file ? file->getBuffer() : nullptr;
-    return sector ? sector + syncBytes : nullptr;
+    return sector ? sector + syncBytes : zeroSectorAfterSync();
 }
 
 // Writes the 3 bytes of a track start in the host's layout.
@@ -183,7 +190,7 @@ TARKO_EXPORT long TARKO_CALL CDRreadTrack(unsigned char* time) {
 }
 
 TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) {
-    return guarded<unsigned char*>(nullptr, sectorAfterSync);
+    return guarded<unsigned char*>(zeroSectorAfterSync(), sectorAfterSync);
 }
 
 TARKO_EXPORT long TARKO_CALL CDRplay(unsigned char* time) {

@@ -684,7 +684,7 @@ TEST_F(Images, aChunkThatFailsItsCheckValueLeavesNoSectorBehindForLaterReads) {
     EXPECT_EQ(answers(r),
               (std::vector<std::string>{
                   "CDRopen 0", "CDRreadTrack 00:02:03 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
-                  "CDRgetBuffer null", "CDRreadTrack 00:02:03 0 pattern-ok",
+                  "CDRgetBuffer zeros", "CDRreadTrack 00:02:03 0 pattern-ok",
                   "CDRreadTrack 00:02:09 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
                   "CDRreadTrack 00:02:20 0 pattern-ok"}));
     EXPECT_NE(r.err.find("BZDecompress error"), std::string::npos) << r.err;

@@ -96,7 +96,7 @@ TEST_F(Boundary, everyExportAnswersWithoutADisc) {
                               "CDRreadTrack 00:02:00 -1 -",
                               "CDRreadCDDA 00:02:00 -1 -",
                               "CD_Read 00:02:00 null",
-                              "CDRgetBuffer null",
+                              "CDRgetBuffer zeros",
                               "CDRgetBufferSub null",
                               "CD_GetSeek null",
                               "CDRgetStatus -1 type 2863311530 status aaaaaaaa time aaaaaa",
@@ -156,7 +156,8 @@ TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
     setSetting("autorun", folder.file("game.bin"));
     ProcessResult r =
         host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05", "verify:00:02:00:40",
-              "status", "read:00:02:40", "status", "close", "buffer", "open", "read:00:02:00"});
+              "status", "read:00:02:40", "buffer", "status", "close", "buffer", "open",
+              "read:00:02:00"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answers(r), (std::vector<std::string>{
                               "CDRopen 0",
@@ -166,9 +167,11 @@ TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
                               "verify 00:02:00 40/40 sectors match",
                               "CDRgetStatus 0 type 1 status 20 time 000239",
                               "CDRreadTrack 00:02:40 -1 -",
+                              // Never the sector read before the failed one.
+                              "CDRgetBuffer zeros",
                               "CDRgetStatus 0 type 1 status 20 time 000240",
                               "CDRclose 0",
-                              "CDRgetBuffer null",
+                              "CDRgetBuffer zeros",
                               "CDRopen 0",
                               "CDRreadTrack 00:02:00 0 pattern-ok",
                           }));

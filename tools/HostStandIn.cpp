@@ -2,6 +2,7 @@
 // exports only, one command per argument, one output line per command.
 //   tarko-host PLUGIN [COMMAND...]     (no command: a whole host-like session)
 // Times are decimal MM:SS:FF; the stand-in encodes them as each export expects.
+#include <algorithm>
 #include <dirent.h>
 
 #include <chrono>
@@ -376,7 +377,13 @@ private:
              }},
             {"buffer",
              [this](auto&) {
-                 print("CDRgetBuffer %s", plugin.CDRgetBuffer() ? "address" : "null");
+                 // What a host that ignores a failed read would take for the sector.
+                 const unsigned char* data = plugin.CDRgetBuffer();
+                 const bool zeros = data && std::all_of(data, data + patternSectorBytes - 12,
+                                                        [](unsigned char b) { return b == 0; });
+                 print("CDRgetBuffer %s", !data   ? "null"
+                                          : zeros ? "zeros"
+                                                  : ("data " + hex(data, 16)).c_str());
              }},
             {"sub",
              [this](auto&) {
