@@ -2,24 +2,18 @@
 
 #include <sstream>
 
-void CDDAData::setVolume(const std::string& text) {
+float CDDAData::volumeOf(const std::string& text) {
     std::istringstream in(text);
     double percent = 0;
-    if (!(in >> percent)) {
-        volume = 1.0f;
-        return;
-    }
-    double gain = percent / 100.0;
-    volume = static_cast<float>(gain < 0 ? 0.0 : gain > 1.0 ? 1.0 : gain);
+    if (!(in >> percent)) return 1.0f;
+    const double gain = percent / 100.0;
+    return static_cast<float>(gain < 0 ? 0.0 : gain > 1.0 ? 1.0 : gain);
 }
 
-void CDDAData::setRepeatMode(const std::string& text) {
-    if (text == "repeatOne")
-        repeatMode = 1;
-    else if (text == "playOne")
-        repeatMode = 0;
-    else
-        repeatMode = 2;
+int CDDAData::repeatModeOf(const std::string& text) {
+    if (text == "repeatOne") return 1;
+    if (text == "playOne") return 0;
+    return 2;
 }
 
 std::unique_ptr<CDDAData> createCDDAData(const std::vector<Track>& tracks,

@@ -22,9 +22,13 @@ public:
     virtual int play(const CDTime& t) = 0;
     virtual int stop() = 0;
     // The "volume" setting: a percentage; unreadable text means full volume.
-    void setVolume(const std::string& text);
+    void setVolume(const std::string& text) { volume = volumeOf(text); }
     // The "repeat" setting; any text but the three words means repeat all.
-    void setRepeatMode(const std::string& text);
+    void setRepeatMode(const std::string& text) { repeatMode = repeatModeOf(text); }
+    // What the two settings' texts mean, for whatever shows them: a gain from 0 to 1, and
+    // 0 play one, 1 repeat one, 2 repeat all.
+    static float volumeOf(const std::string& text);
+    static int repeatModeOf(const std::string& text);
     virtual bool isPlaying() { return false; }
     virtual CDTime position() { return CDTime(); }
 

@@ -95,7 +95,8 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
         bool subchannel, cacheMode;
         const char* autorun;
     } rows[] = {
-        {"no settings", {}, false, false, false, 0, 0, false, false, "no image selected"},
+        // What is in force: the player plays at 100 % and repeats all.
+        {"no settings", {}, true, false, false, 100, 0, false, false, "no image selected"},
         {"stored values",
          {{"repeat", "repeatOne"},
           {"volume", "75"},
@@ -116,16 +117,16 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
           {"volume", "250abc"},
           {"cachesize", "113920"},
           {"cachemode", "old"}},
+         true,
          false,
          false,
-         false,
-         250,
+         100,
          256,
          false,
          false,
          "no image selected"},
         {"play one",
-         {{"repeat", "playOne"}},
+         {{"repeat", "playOne"}, {"volume", "-5"}},
          false,
          false,
          true,
@@ -135,11 +136,11 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
          false,
          "no image selected"},
         {"repeat all",
-         {{"repeat", "repeatAll"}},
+         {{"repeat", "repeatAll"}, {"volume", "loud"}},
          true,
          false,
          false,
-         0,
+         100,
          0,
          false,
          false,
@@ -149,7 +150,9 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
         SCOPED_TRACE(row.behaviour);
         SettingsStore::reload();
         store(row.settings);
+        const std::string stored = saved();
         ConfigWindow window;
+        EXPECT_EQ(saved(), stored) << "opening the window stores nothing";
         EXPECT_EQ(window.repeatAllButton->value() != 0, row.all);
         EXPECT_EQ(window.repeatOneButton->value() != 0, row.one);
         EXPECT_EQ(window.playOneButton->value() != 0, row.playOne);

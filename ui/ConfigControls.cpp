@@ -1,23 +1,28 @@
 #include "ui/ConfigControls.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "base/Exception.h"
+#include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
+#include "file/FileInterface.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
 
 ConfigStart readConfigStart() {
     ConfigStart start;
-    start.repeat = SettingsStore::value("repeat");
-    // atof/atoi rules and no clamping: an empty cache size shows 0, below the slider's range.
-    start.volume = std::atof(SettingsStore::value("volume").c_str());
+    // What is in force, as the player and the readers read the settings: an empty volume
+    // plays at 100 and any other repeat text repeats all. Nothing is stored until a control
+    // is used.
+    const int repeatMode = CDDAData::repeatModeOf(SettingsStore::value("repeat"));
+    start.repeat = repeatMode == 1 ? repeatWords[1] : repeatMode == 0 ? repeatWords[2] : repeatWords[0];
+    start.volume = std::round(CDDAData::volumeOf(SettingsStore::value("volume")) * 1000) / 10;
     start.subchannel = !SettingsStore::value("subenable").empty();
     start.alternativeCaching = SettingsStore::value("cachemode") == "new";
     start.accuratePregaps = SettingsStore::value("pregaps") == "accurate";
-    start.cacheSizeMegabytes =
-        std::atoi(SettingsStore::value("cachesize").c_str()) / cacheSectorsPerMegabyte;
+    start.cacheSizeMegabytes = cacheCapacitySetting() / cacheSectorsPerMegabyte;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
     return start;
 }
