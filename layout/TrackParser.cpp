@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "base/SettingsStore.h"
 #include "file/FileInterface.h"
@@ -151,6 +152,8 @@ void CueParser::handleIndex(const std::vector<std::string>& words, size_t lineNu
         // every INDEX line but 01 always was.
         try {
             pendingPlace.index0 = parseTime(words[2], lineNumber);
+            pendingPlace.index0File = sheetFiles.empty() ? 0 : sheetFiles.size() - 1;
+            pendingPlace.index0Line = lineNumber;
         } catch (const UnreadableTime&) {
         }
     }
@@ -162,6 +165,7 @@ void CueParser::handleIndex(const std::vector<std::string>& words, size_t lineNu
     CDTime time = parseTime(words[2], lineNumber);
     pending.start = time + pregap;
     pendingPlace.index1 = time;
+    pendingPlace.index1Line = lineNumber;
     pendingPlace.file = sheetFiles.empty() ? 0 : sheetFiles.size() - 1;
     if (!pendingPlace.line) pendingPlace.line = lineNumber;
     if (!pendingPlace.ownPregap.isSet()) pendingPlace.ownPregap = CDTime(0, 0, 0);
@@ -328,6 +332,23 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
     const uint32_t stored = offset.back();
     auto fileOf = [&](size_t track) { return std::min(places[track].file, fileFrames.size() - 1); };
 
+    // An index names a sector of its file: one past the end would make a track of no
+    // sectors, or one longer than the disc.
+    auto check = [&](size_t file, const CDTime& at, size_t line, const char* which) {
+        if (file >= fileFrames.size() || at.absoluteFrame() < fileFrames[file]) return;
+        const std::vector<CueFile>& files = parser.files();
+        const std::string name = file < files.size() ? files[file].name : parser.getDataFileName();
+        std::ostringstream time;
+        at.writeMSF(time);
+        parser.fail(line, std::string(which) + " " + time.str() + " lies past the end of \"" +
+                              name + "\", which holds " + std::to_string(fileFrames[file]) +
+                              " sectors");
+    };
+    for (const CueTrackPlace& p : places) {
+        check(p.file, p.index1, p.index1Line, "INDEX 01");
+        if (p.index0.isSet()) check(p.index0File, p.index0, p.index0Line, "INDEX 00");
+    }
+
     SheetDisc disc;
     if (rule == PregapRule::firstTrackOnly || fileFrames.empty() || parser.tracks.empty()) {
         // Under the accurate rule a PREGAP line with no track after it inserts nothing.
@@ -367,7 +388,8 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
         for (; nextTrack < tracks.size() && fileOf(nextTrack) == k; ++nextTrack) {
             const CueTrackPlace& p = places[nextTrack];
             const uint32_t index1 = std::min(p.index1.absoluteFrame(), fileFrames[k]);
-            const bool hasIndex0 = p.index0.isSet() && p.index0.absoluteFrame() < index1;
+            const bool hasIndex0 =
+                p.index0.isSet() && p.index0File == k && p.index0.absoluteFrame() < index1;
             // Times that go back in the file start a track where the one above starts.
             const uint32_t first = std::max(hasIndex0 ? p.index0.absoluteFrame() : index1, at);
             place(first);
@@ -382,6 +404,19 @@ SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFra
             Track& track = tracks[nextTrack];
             track.start = frames(fileStartDisc + inserted + start);
             track.pregapStart = track.start - frames(gap + start - first);
+            // A gap written at the end of an earlier file: those sectors, already placed,
+            // start the pregap, unless they lie before the track above.
+            if (p.index0.isSet() && p.index0File < k && first == 0) {
+                const uint32_t at = p.index0.absoluteFrame();
+                for (const ImageSpan& span : disc.spans) {
+                    if (span.file != int(p.index0File) || at < span.fileFrame ||
+                        at >= span.fileFrame + span.frames)
+                        continue;
+                    const CDTime gapStart = frames(span.discFrame + at - span.fileFrame);
+                    if (nextTrack == 0 || gapStart > tracks[nextTrack - 1].start)
+                        track.pregapStart = gapStart;
+                }
+            }
         }
         place(fileFrames[k]);
     }

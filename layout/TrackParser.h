@@ -75,11 +75,13 @@ struct CueFile {
 
 // What the sheet says of one track beyond its start, in the order of `tracks`.
 struct CueTrackPlace {
-    size_t file = 0;  // index into files()
+    size_t file = 0;  // index into files(): the file of INDEX 01
     CDTime index1;    // inside its file, without any PREGAP
-    CDTime index0;    // inside its file; unset without an INDEX 00 line
+    CDTime index0;    // inside index0File; unset without an INDEX 00 line
+    size_t index0File = 0; // an earlier file when the gap ends the one before (rippers do)
     CDTime ownPregap; // this track's PREGAP line; 00:00:00 without one
     size_t line = 0;  // the TRACK line (the INDEX line when there is none)
+    size_t index0Line = 0, index1Line = 0;
 };
 
 class CueParser : public TrackParser {

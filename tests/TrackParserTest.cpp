@@ -86,7 +86,13 @@ std::string describe(const std::string& path) {
     std::vector<uint32_t> frames;
     if (!tableRequest(path, rule, frames)) return text;
     text += rule == PregapRule::accurate ? "table (accurate):\n" : "table (default):\n";
-    if (sheet) return text + describeTable(buildSheetDisc(*sheet, frames, rule).tracks);
+    if (sheet) {
+        try {
+            return text + describeTable(buildSheetDisc(*sheet, frames, rule).tracks);
+        } catch (const Exception& e) {
+            return text + "error: " + e.messageLines().at(1) + "\n";
+        }
+    }
     const CDTime imageEnd =
         CDTime(frames.empty() ? 0 : frames[0], CDTime::AbsoluteFrame) + firstStoredSector;
     if (rule == PregapRule::accurate)

@@ -150,7 +150,8 @@ TEST_F(Win32Window, startingStatesFollowTheStore) {
         const char* pregaps;
         std::vector<bool> on; // all, one, play one, subchannel, caching, pregaps
     } rows[] = {
-        {"nothingStored", "", "", "", "", {false, false, false, false, false, false}},
+        // What is in force: the player repeats all.
+        {"nothingStored", "", "", "", "", {true, false, false, false, false, false}},
         {"repeatOneAndNewCaching",
          "repeatOne",
          "",
@@ -163,12 +164,12 @@ TEST_F(Win32Window, startingStatesFollowTheStore) {
          "old",
          "accurate",
          {false, false, true, true, false, true}},
-        {"unknownWordsTurnNothingOn",
+        {"unknownWordsRepeatAll",
          "repeatSome",
          "1",
          "",
          "yes",
-         {false, false, false, true, false, false}},
+         {true, false, false, true, false, false}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,7 +189,7 @@ TEST_F(Win32Window, startingStatesFollowTheStore) {
     }
     open();
     EXPECT_NE(control(window, "no image selected"), nullptr);
-    EXPECT_NE(control(window, "0"), nullptr) << "an empty volume shows 0";
+    EXPECT_NE(control(window, "100"), nullptr) << "an empty volume plays, and shows, 100";
 }
 
 TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
