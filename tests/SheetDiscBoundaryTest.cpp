@@ -112,6 +112,70 @@ TEST_F(Dumps, oneFilePerTrackWithStoredPregapsAnswersLikeItsJoinedFile) {
                 readFile(files.trackFiles[2]).substr(150 * 2352, 20 * 2352));
 }
 
+// Rippers that append each gap to the file before: track 2's 150-sector pregap ends t1.bin
+// and track 3's ends t2.bin. The same disc as one file per track with stored pregaps.
+TEST_F(Dumps, gapsAppendedToTheFileBeforeArePregapsOfTheTrackTheyLeadTo) {
+    writePatternImage(folder.file("joined.bin"), 1050);
+    const std::string joined = readFile(folder.file("joined.bin"));
+    const struct {
+        const char* name;
+        uint32_t first, count;
+    } parts[] = {{"t1.bin", 0, 450}, {"t2.bin", 450, 400}, {"t3.bin", 850, 200}};
+    for (const auto& part : parts)
+        writeFile(folder.file(part.name), joined.substr(size_t(part.first) * 2352,
+                                                       size_t(part.count) * 2352));
+    writeFile(folder.file("game.cue"), "FILE \"t1.bin\" BINARY\n"
+                                       "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n"
+                                       "FILE \"t2.bin\" BINARY\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 03 AUDIO\n    INDEX 00 00:03:25\n"
+                                       "FILE \"t3.bin\" BINARY\n    INDEX 01 00:00:00\n");
+    setAutorun(folder.file("game.cue"));
+    setSetting("subenable", "1");
+    auto sub = [](const std::string& q) {
+        return "CDRgetBufferSub " + std::string(24, '0') + q + std::string(148, '0');
+    };
+    const struct {
+        const char* setting;
+        uint32_t track2, track3, leadOut;
+        std::vector<std::string> q; // at 00:05:74, 00:06:00, 00:07:74, 00:08:00
+    } rules[] = {
+        // The true table; Q counts track 2's index 0 down through the end of t1.bin.
+        {"accurate",
+         600,
+         1000,
+         1200,
+         {sub("41010100037400000574"), sub("01020000017400000600"), sub("01020000000000000774"),
+          sub("01020100000000000800")}},
+        // The classic table of the files laid end to end: track 2 starts where its gap
+        // does; the computed Q is the classic one, track 1 all through.
+        {"",
+         450,
+         850,
+         1050,
+         {sub("41010100037400000574"), sub("41010100040000000600"), sub("41010100057400000774"),
+          sub("41010100060000000800")}},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.setting[0] ? rule.setting : "default");
+        setSetting("pregaps", rule.setting);
+        ProcessResult r = host({"open", "td:0", "td:2", "td:3", "verify:00:02:00:1050",
+                                "read:00:05:74", "sub", "read:00:06:00", "sub", "read:00:07:74",
+                                "sub", "read:00:08:00", "sub"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r),
+                  (std::vector<std::string>{
+                      "CDRopen 0", "CDRgetTD 0 0 " + tdText(rule.leadOut),
+                      "CDRgetTD 2 0 " + tdText(rule.track2), "CDRgetTD 3 0 " + tdText(rule.track3),
+                      // Every sector where the joined file has it, under either rule.
+                      "verify 00:02:00 1050/1050 sectors match",
+                      "CDRreadTrack 00:05:74 0 pattern-ok", rule.q[0],
+                      "CDRreadTrack 00:06:00 0 pattern-ok", rule.q[1],
+                      "CDRreadTrack 00:07:74 0 pattern-ok", rule.q[2],
+                      "CDRreadTrack 00:08:00 0 pattern-ok", rule.q[3]}));
+    }
+}
+
 TEST_F(Dumps, pregapLineUnderTheAccurateRuleIsUnstoredSilenceWithItsOwnQ) {
     writePatternImage(folder.file("game.bin"), 3000);
     writeFile(folder.file("game.cue"), "FILE \"game.bin\" BINARY\n"
