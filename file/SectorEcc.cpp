@@ -1,6 +1,7 @@
 #include "file/SectorEcc.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -82,4 +83,36 @@ uint32_t sectorEdc(const uint8_t* data, size_t size) {
     uint32_t edc = 0;
     for (size_t i = 0; i < size; ++i) edc = (edc >> 8) ^ table[(edc ^ data[i]) & 0xFF];
     return edc;
+}
+
+namespace {
+uint32_t storedEdc(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+bool eccMatches(const uint8_t* sector) {
+    uint8_t copy[2352];
+    std::memcpy(copy, sector, sizeof(copy));
+    writeSectorEcc(copy);
+    return std::memcmp(copy + pParityOffset, sector + pParityOffset, 2352 - pParityOffset) == 0;
+}
+} // namespace
+
+SectorChecksums checkSectorChecksums(const uint8_t* sector) {
+    if (std::memcmp(sector, sectorSync, sizeof(sectorSync)) != 0) return SectorChecksums::none;
+    if (sector[15] == 1) {
+        if (sectorEdc(sector, 0x810) != storedEdc(sector + 0x810)) return SectorChecksums::badEdc;
+        return eccMatches(sector) ? SectorChecksums::good : SectorChecksums::badEcc;
+    }
+    if (sector[15] != 2 || std::memcmp(sector + 16, sector + 20, 4) != 0)
+        return SectorChecksums::none;
+    if (sector[18] & 0x20) { // Form 2: an EDC only when the writer gave it one
+        const uint32_t stored = storedEdc(sector + 0x92C);
+        if (stored == 0) return SectorChecksums::none;
+        return sectorEdc(sector + 16, 0x92C - 16) == stored ? SectorChecksums::good
+                                                              : SectorChecksums::badEdc;
+    }
+    if (sectorEdc(sector + 16, 0x818 - 16) != storedEdc(sector + 0x818))
+        return SectorChecksums::badEdc;
+    return eccMatches(sector) ? SectorChecksums::good : SectorChecksums::badEcc;
 }

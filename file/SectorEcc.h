@@ -15,3 +15,9 @@ void writeSectorEcc(uint8_t* sector);
 
 // The EDC over `size` bytes (stored little-endian after the area it covers).
 uint32_t sectorEdc(const uint8_t* data, size_t size);
+
+// What a raw sector's own checksums say of it. Sectors without the sync field and a data
+// mode (audio, mode 0), Mode 2 sectors whose two subheader copies differ (no XA form), and
+// Form 2 sectors whose EDC field is zero carry none.
+enum class SectorChecksums { good, badEdc, badEcc, none };
+SectorChecksums checkSectorChecksums(const uint8_t* sector);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/CDTime.h"
 #include "file/ChdFile.h"
+#include "file/SectorEcc.h"
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
 
@@ -181,9 +183,109 @@ TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
         ".bz: chunk 2 (disc time 00:02:20) is damaged: BZDecompress error";
     EXPECT_EQ(flipped.err.substr(0, bzFailure.size()), bzFailure) << flipped.err;
 
-    ProcessResult raw = tool({"verify", folder.file("mixed.cue")});
-    EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(raw.out, folder.file("mixed.cue") + ": intact, 246 sectors read\n");
+}
+
+// A data sector as a drive reads it, with user data that differs per sector: Mode 1,
+// Mode 2 Form 1, Form 2 with an EDC, or Form 2 whose writer left the EDC zero.
+enum class Kind { mode1, form1, form2, form2WithoutEdc };
+std::string dataSector(uint32_t lba, Kind kind) {
+    uint8_t s[2352] = {};
+    std::memcpy(s, sectorSync, sizeof(sectorSync));
+    const uint32_t frame = lba + 150;
+    s[12] = toBcd(frame / 4500);
+    s[13] = toBcd(frame / 75 % 60);
+    s[14] = toBcd(frame % 75);
+    for (size_t i = 16; i < sizeof(s); ++i) s[i] = static_cast<uint8_t>(lba * 7 + i);
+    auto putEdc = [&](size_t at, uint32_t edc) {
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(edc >> (8 * i));
+    };
+    if (kind == Kind::mode1) {
+        s[15] = 1;
+        putEdc(0x810, sectorEdc(s, 0x810));
+        std::memset(s + 0x814, 0, 8);
+        writeSectorEcc(s);
+    } else {
+        s[15] = 2;
+        const uint8_t submode = kind == Kind::form1 ? 0x08 : 0x20;
+        for (size_t at : {16, 20}) s[at] = s[at + 1] = s[at + 3] = 0, s[at + 2] = submode;
+        if (kind == Kind::form1) {
+            putEdc(0x818, sectorEdc(s + 16, 0x818 - 16));
+            writeSectorEcc(s);
+        } else {
+            putEdc(0x92C, kind == Kind::form2 ? sectorEdc(s + 16, 0x92C - 16) : 0);
+        }
+    }
+    return std::string(reinterpret_cast<char*>(s), sizeof(s));
+}
+
+// Images that store no checksums of their own are checked by what each sector carries;
+// "intact" and status 0 only when every sector was checked and good.
+TEST_F(ChdHost, verifySaysOnlyWhatItChecked) {
+    std::string good;
+    for (uint32_t lba = 0; lba < 40; ++lba)
+        good += dataSector(lba, lba < 20 ? Kind::mode1 : lba < 30 ? Kind::form1 : Kind::form2);
+    std::string noEdc = good.substr(0, 30 * 2352);
+    for (uint32_t lba = 30; lba < 40; ++lba) noEdc += dataSector(lba, Kind::form2WithoutEdc);
+    auto flipped = [](std::string bytes, size_t at) {
+        bytes[at] ^= 0x10;
+        return bytes;
+    };
+    writeFile(folder.file("audio.bin"), std::string(20 * 2352, '\x55'));
+    const std::string sheet = "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                              "    INDEX 01 00:00:00\n";
+    const std::string withAudio = sheet + "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                          "    INDEX 01 00:00:00\n";
+    const struct {
+        const char* name;
+        std::string data, sheet;
+        bool chd; // the sheet made into a CHD without CRCs or SHA-1 (chdman -c none)
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"raw image", good, "", false, 0, ": intact, 40 data sectors: EDC and ECC good\n", ""},
+        {"flipped byte in a Mode 1 sector", flipped(good, 12 * 2352 + 500), "", false, 1, "",
+         ": 1 damaged data sector, the first at 00:02:12 (its EDC does not match); 39 data "
+         "sectors good\n"},
+        {"flipped byte in a Form 1 ECC", flipped(good, 25 * 2352 + 0x900), "", false, 1, "",
+         ": 1 damaged data sector, the first at 00:02:25 (its ECC does not match); 39 data "
+         "sectors good\n"},
+        {"Form 2 without EDC", noEdc, "", false, 3,
+         ": 30 data sectors: EDC and ECC good; 10 other sectors carry none (no sync field, mode 0, "
+         "Form 2 without EDC, or rebuilt by the reader)\n",
+         ""},
+        {"sheet with an audio track", good, withAudio, false, 3,
+         ": 40 data sectors: EDC and ECC good; 20 audio sectors carry no checksum\n", ""},
+        {"CHD without checksums", good, sheet, true, 0,
+         ": intact, 40 data sectors: EDC and ECC good\n", ""},
+        {"CHD without checksums, flipped byte", good, sheet, true, 1, "",
+         ": 1 damaged data sector, the first at 00:02:33 (its EDC does not match); 39 data "
+         "sectors good\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file("data.bin"), c.data);
+        std::string image = folder.file("data.bin");
+        if (!c.sheet.empty()) {
+            writeFile(folder.file("data.cue"), c.sheet);
+            image = folder.file("data.cue");
+        }
+        if (c.chd) {
+            makeChd(image, folder.file("data.chd"), "none");
+            image = folder.file("data.chd");
+            const ChdFile chd(image);
+            ASSERT_FALSE(chd.hasRawSha1());
+            if (c.status == 1) {
+                // Frame 33 lies in hunk 4 (8 frames each), 1 frame in.
+                std::string bytes = readFile(image);
+                bytes[static_cast<size_t>(chd.hunkMap()[4].offset) + 2448 + 700] ^= 0x01;
+                writeFile(image, bytes);
+            }
+        }
+        ProcessResult r = tool({"verify", image});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out.empty() ? "" : image + c.out);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "cdrtarko: " + image + c.err);
+    }
 }
 
 // Crafted and damaged images through the host stand-in, under an address-space limit and a

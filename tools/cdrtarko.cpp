@@ -1,7 +1,7 @@
 // The command-line companion of the plugin, on the same settings and the same readers.
 //   cdrtarko config list | get NAME | set NAME VALUE
 //   cdrtarko info IMAGE
-//   cdrtarko verify IMAGE         (exit 0 only when every part of the image is intact)
+//   cdrtarko verify IMAGE         (exit 0 only when every part was checked and is good)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
 //   cdrtarko --help | --version
@@ -24,6 +24,7 @@
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/SectorEcc.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
@@ -77,15 +78,18 @@ int help() {
                  "  config set NAME VALUE    change one setting (autorun, repeat, volume, ...)\n"
                  "  info IMAGE               describe what the plugin sees in an image: reader,\n"
                  "                           layout file, track table, subchannel source\n"
-                 "  verify IMAGE             read every part of an image; status 0 only when\n"
-                 "                           all of it is intact\n"
+                 "  verify IMAGE             check every part of an image against its checksums:\n"
+                 "                           the image's own, else each sector's EDC and ECC;\n"
+                 "                           status 0 only when all of it was checked and good\n"
                  "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
                  "  decompress FILE.bz       write FILE back from a compressed image\n"
                  "  --help                   show this help\n"
                  "  --version                show the version\n"
                  "\n"
                  "Settings live in $TARKOCDR_SETTINGS, else $XDG_CONFIG_HOME/TarkoCDR/settings.\n"
-                 "Exit status: 0 done, 1 failed, 2 bad usage, 130 cancelled with Ctrl-C.\n";
+                 "Exit status: 0 done, 1 failed (verify: damaged), 2 bad usage, 3 verify: all\n"
+                 "that could be checked is good, but part of the image carries no checksum,\n"
+                 "130 cancelled with Ctrl-C.\n";
     return 0;
 }
 
@@ -277,6 +281,10 @@ int verifyCompressed(const std::string& path, TerminalProgress& progress) {
     return 0;
 }
 
+constexpr int statusUnchecked = 3; // all that could be checked is good, not all of it
+
+// For images that store no checksums of their own: each sector's EDC and ECC, where it
+// carries them. "intact" only when every sector was checked.
 int verifySectors(const std::string& path, TerminalProgress& progress) {
     CDInterface disc;
     openQuietly(disc, path);
@@ -284,26 +292,84 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
     const CDTime first = firstStoredSector;
     const CDTime end = std::max(disc.getTrack(0).start, disc.reader()->getCDLength());
     const uint32_t count = end.absoluteFrame() - first.absoluteFrame();
-    uint32_t done = 0;
+    // Sectors a reader builds itself (CHD tracks stored without sync, EDC and ECC) only
+    // carry checksums computed here: they prove nothing.
+    std::vector<std::pair<CDTime, CDTime>> rebuilt;
+    if (auto* chd = dynamic_cast<ChdFileInterface*>(disc.reader()))
+        for (const ChdTrack& track : chd->image().tracks())
+            if (track.dataBytes != sectorBytes && !track.isAudio())
+                rebuilt.emplace_back(CDTime(track.discStart, CDTime::AbsoluteFrame) + first,
+                                     CDTime(track.discEnd(), CDTime::AbsoluteFrame) + first);
+    auto inAudioTrack = [&](const CDTime& t) {
+        for (size_t i = disc.trackCount(); i-- > 1;) {
+            const Track& track = disc.getTrack(i);
+            const CDTime from = track.pregapStart.isSet() ? track.pregapStart : track.start;
+            if (t >= from) return track.audio;
+        }
+        return false;
+    };
+    uint32_t good = 0, audio = 0, unchecked = 0, damaged = 0, done = 0;
+    CDTime firstDamaged;
+    const char* firstProblem = "";
     for (CDTime t = first; t < end; t = t + oneFrame) {
         disc.reader()->seek(t);
+        const bool madeHere = std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
+            return t >= span.first && t < span.second;
+        });
+        const SectorChecksums check = madeHere ? SectorChecksums::none
+                                               : checkSectorChecksums(disc.reader()->getBuffer());
+        if (check == SectorChecksums::good) {
+            ++good;
+        } else if (check == SectorChecksums::none) {
+            ++(inAudioTrack(t) ? audio : unchecked);
+        } else if (damaged++ == 0) {
+            firstDamaged = t;
+            firstProblem = check == SectorChecksums::badEdc ? "EDC" : "ECC";
+        }
         progress.setValue(float(++done) / float(count));
-        if (!progress.shown()) return 130;
+        if (!progress.shown()) return statusCancelled;
     }
-    std::cout << path << ": intact, " << count << " sectors read\n";
+    if (damaged) {
+        std::cerr << "cdrtarko: " << path << ": " << damaged << " damaged data sector"
+                  << (damaged == 1 ? "" : "s") << ", the first at " << msf(firstDamaged)
+                  << " (its " << firstProblem << " does not match); " << good
+                  << " data sectors good\n";
+        return statusFailed;
+    }
+    std::ostringstream said;
+    said << good << " data sectors: EDC and ECC good";
+    if (audio) said << "; " << audio << " audio sectors carry no checksum";
+    if (unchecked)
+        said << "; " << unchecked
+             << " other sectors carry none (no sync field, mode 0, Form 2 without EDC, or "
+                "rebuilt by the reader)";
+    if (audio || unchecked) {
+        std::cout << path << ": " << said.str() << "\n";
+        return statusUnchecked;
+    }
+    std::cout << path << ": intact, " << said.str() << "\n";
     return 0;
+}
+
+// A CHD checks itself when every hunk has a CRC-16 or the header a SHA-1 of the data.
+bool chdChecksItself(const std::string& path) {
+    ChdFile chd(path);
+    if (chd.hasRawSha1()) return true;
+    const std::vector<ChdMapEntry>& map = chd.hunkMap();
+    return std::none_of(map.begin(), map.end(),
+                        [](const ChdMapEntry& e) { return e.kind == ChdMapEntry::unchecked; });
 }
 
 int verify(const std::string& path) {
     TerminalProgress progress("Verifying");
     int status;
-    if (endsWithNoCase(path, ".chd"))
+    if (endsWithNoCase(path, ".chd") && chdChecksItself(path))
         status = verifyChd(path, progress);
     else if (endsWithNoCase(path, ".bz"))
         status = verifyCompressed(path, progress);
     else
         status = verifySectors(path, progress);
-    if (status == 130) std::cerr << "cdrtarko: cancelled\n";
+    if (status == statusCancelled) std::cerr << "cdrtarko: cancelled\n";
     return status;
 }
 
