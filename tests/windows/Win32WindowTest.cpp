@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/SettingsStore.h"
-#include "platform/Win32ConfigWindow.h"
+#include "ui/Win32ConfigWindow.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Win32ConfigWindow.h"
+#include "ui/Win32ConfigWindow.h"
 
 #include <commctrl.h>
 
