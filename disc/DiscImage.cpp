@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "file/ImageFormat.h"
 #include "file/SpanFileInterface.h"
 #include "file/WaveFile.h"
 #include "platform/FileSystem.h"
@@ -94,7 +95,7 @@ void composeSheetDisc(CueParser& sheet, std::vector<SpanFile> files, DiscImage& 
 
 void openDiscImage(const std::string& path, DiscImage& image) {
     image.rule = pregapRuleSetting();
-    if (endsWithNoCase(path, ".cue")) {
+    if (identifyImage(path).kind == ImageKind::cueSheet) {
         image.basePath = path.substr(0, path.size() - 4);
         std::unique_ptr<CueParser> sheet = parseSheet(path);
         std::vector<SpanFile> files;

@@ -6,9 +6,6 @@
 #include <cstring>
 
 #include "base/SettingsStore.h"
-#include "file/ChdFileInterface.h"
-#include "file/CompressedFileInterface.h"
-#include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -212,50 +209,6 @@ bool endsWithNoCase(const std::string& path, const std::string& suffix) {
         if (lowerAscii(path[path.size() - suffix.size() + i]) != suffix[i]) return false;
     }
     return true;
-}
-
-namespace {
-
-// Position of the last "." of the file name part, or npos (a "." in a folder name does not count).
-size_t lastDotOfName(const std::string& path, size_t before = std::string::npos) {
-    size_t separator = path.find_last_of("/\\");
-    size_t dot = path.rfind('.', before);
-    if (dot == std::string::npos) return dot;
-    if (separator != std::string::npos && dot < separator) return std::string::npos;
-    return dot;
-}
-
-std::string extensionFromLastDot(const std::string& path) {
-    size_t dot = lastDotOfName(path);
-    return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
-} // namespace
-
-std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
-                                                   std::string& extension) {
-    std::unique_ptr<FileInterface> reader;
-    std::string dataPath = path;
-    if (endsWithNoCase(path, ".bz")) {
-        size_t dot = lastDotOfName(path, path.size() - 4);
-        extension = dot == std::string::npos ? path.substr(path.size() - 3) : path.substr(dot);
-        reader = std::make_unique<BZIndexFileInterface>();
-    } else if (endsWithNoCase(path, ".chd")) {
-        extension = path.substr(path.size() - 4);
-        reader = std::make_unique<ChdFileInterface>();
-    } else if (endsWithNoCase(path, ".ccd")) {
-        extension = path.substr(path.size() - 4);
-        dataPath = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");
-        reader = std::make_unique<UncompressedFileInterface>();
-    } else {
-        if (endsWithNoCase(path, ".iso"))
-            dialogs().message("This plugin does not support ISO-9660 images. If this is a binary "
-                              "image, rename it with a \".bin\" extension.");
-        extension = extensionFromLastDot(path);
-        reader = std::make_unique<UncompressedFileInterface>();
-    }
-    reader->openFile(dataPath);
-    return reader;
 }
 
 std::string basePathFor(const std::string& path, const std::string& extension) {

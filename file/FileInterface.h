@@ -140,11 +140,6 @@ private:
     bool isRegion = false;
 };
 
-// Opens the reader that an image file's name calls for; `extension` receives the text
-// that, removed from the path, gives the base path for side files. A cue sheet is not an
-// image file: the open disc reads it to find its data files.
-std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension);
-
 // The path with everything from the last occurrence of `extension` removed.
 std::string basePathFor(const std::string& path, const std::string& extension);
 

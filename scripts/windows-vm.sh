@@ -18,7 +18,8 @@ kernelPackage=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(li
 recipe=3 # bump when the initrd changes
 vm=$cacheRoot/vm-$kernelPackage-$recipe
 if [ ! -f "$vm/.complete" ]; then
-    rm -rf "$vm"
+    # Older kernels' and recipes' machines are not used again.
+    rm -rf "$cacheRoot"/vm-*
     mkdir -p "$vm/debs" "$vm/unpacked" "$vm/initrd/bin" "$vm/initrd/modules"
     (cd "$vm/debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$kernelPackage" busybox-static 2>/dev/null)
     for deb in "$vm"/debs/*.deb; do dpkg-deb -x "$deb" "$vm/unpacked"; done
@@ -78,7 +79,8 @@ mkdir -p "$work/.vm"
 rm -f "$work/.vm/status"
 {
     echo "set -e"
-    for name in CI FUZZ_SECONDS TARKOCDR_NO_GUI WINEDEBUG WINEDLLOVERRIDES WINEPREFIX WINEARCH; do
+    for name in CI FUZZ_SECONDS TARKOCDR_NO_GUI WINEDEBUG WINEDLLOVERRIDES WINEPREFIX WINEARCH \
+        TARKO_PREFIX_COPY; do
         [ -n "${!name+x}" ] && printf 'export %s=%q\n' "$name" "${!name}"
     done
     printf 'cd %q\n' "$work"

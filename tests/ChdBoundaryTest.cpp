@@ -134,6 +134,21 @@ TEST_F(ChdHost, refusedImagesFailTheOpenWithTheirMessageAndTheHostGoesOn) {
     }
 }
 
+// Formats with a signature are known by their first bytes, whatever the file is called.
+TEST_F(ChdHost, aChdIsKnownByItsSignatureWhateverItsName) {
+    makeChd(folder.file("mixed.cue"), folder.file("made.chd"), "");
+    for (const char* name : {"game.bin", "game.img", "GAME", "game.cue"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(folder.file("made.chd"), folder.file(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        setAutorun(folder.file(name));
+        ProcessResult r = host({"open", "tn", "td:0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 04",
+                                                        "CDRgetTD 0 0 000521"}));
+    }
+}
+
 TEST_F(ChdHost, infoDescribesTheImageAndItsTracks) {
     makeChd(folder.file("gap.cue"), folder.file("gap.chd"), "");
     ProcessResult r = tool({"info", folder.file("gap.chd")});

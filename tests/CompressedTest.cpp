@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "file/CompressedFileInterface.h"
+#include "file/ImageFormat.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
 #include "ui/CompressCommands.h"

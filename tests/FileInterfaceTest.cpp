@@ -6,6 +6,7 @@
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
+#include "file/ImageFormat.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
 

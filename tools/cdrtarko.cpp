@@ -24,6 +24,7 @@
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/ImageFormat.h"
 #include "file/SectorEcc.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
@@ -363,9 +364,10 @@ bool chdChecksItself(const std::string& path) {
 int verify(const std::string& path) {
     TerminalProgress progress("Verifying");
     int status;
-    if (endsWithNoCase(path, ".chd") && chdChecksItself(path))
+    const std::string format = identifyImage(path).name;
+    if (format == "CHD image" && chdChecksItself(path))
         status = verifyChd(path, progress);
-    else if (endsWithNoCase(path, ".bz"))
+    else if (format == "compressed track file")
         status = verifyCompressed(path, progress);
     else
         status = verifySectors(path, progress);

@@ -1,0 +1,96 @@
+#include "file/ImageFormat.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "file/ChdFileInterface.h"
+#include "file/CompressedFileInterface.h"
+#include "platform/Dialog.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Position of the last "." of the file name part, or npos (a "." in a folder name does not count).
+size_t lastDotOfName(const std::string& path, size_t before = std::string::npos) {
+    size_t separator = path.find_last_of("/\\");
+    size_t dot = path.rfind('.', before);
+    if (dot == std::string::npos) return dot;
+    if (separator != std::string::npos && dot < separator) return std::string::npos;
+    return dot;
+}
+
+std::string extensionFromLastDot(const std::string& path) {
+    size_t dot = lastDotOfName(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+template <typename Reader> std::unique_ptr<FileInterface> openAs(const std::string& path) {
+    auto reader = std::make_unique<Reader>();
+    reader->openFile(path);
+    return reader;
+}
+
+// A CloneCD control file names no data file: its image is the .img beside it.
+std::unique_ptr<FileInterface> openCloneCd(const std::string& path) {
+    const std::string image = path.substr(0, path.size() - 4) + ".img";
+    return openAs<UncompressedFileInterface>(findFileIgnoringCase(image));
+}
+
+std::unique_ptr<FileInterface> openRaw(const std::string& path) {
+    if (endsWithNoCase(path, ".iso"))
+        dialogs().message("This plugin does not support ISO-9660 images. If this is a binary "
+                          "image, rename it with a \".bin\" extension.");
+    return openAs<UncompressedFileInterface>(path);
+}
+
+const std::vector<ImageFormat> formats = {
+    {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
+    {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
+    {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
+    {"compressed track file", ImageKind::sectors, "", {".bz"}, openAs<BZIndexFileInterface>, true},
+    // Anything else: the last entry.
+    {"raw image", ImageKind::sectors, "", {}, openRaw},
+};
+
+} // namespace
+
+const std::vector<ImageFormat>& imageFormats() { return formats; }
+
+const ImageFormat& identifyImage(const std::string& path) {
+    size_t longest = 0;
+    for (const ImageFormat& format : formats) longest = std::max(longest, format.signature.size());
+    std::string head(longest, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(&head[0], static_cast<std::streamsize>(longest));
+    head.resize(file ? longest : static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    for (const ImageFormat& format : formats)
+        if (!format.signature.empty() &&
+            head.compare(0, format.signature.size(), format.signature) == 0)
+            return format;
+    for (const ImageFormat& format : formats)
+        for (const std::string& suffix : format.suffixes)
+            if (endsWithNoCase(path, suffix.c_str())) return format;
+    return formats.back();
+}
+
+std::string sideFileExtension(const std::string& path, const ImageFormat& format) {
+    for (const std::string& suffix : format.suffixes) {
+        if (!endsWithNoCase(path, suffix.c_str())) continue;
+        if (format.innerExtension) {
+            const size_t dot = lastDotOfName(path, path.size() - suffix.size() - 1);
+            return dot == std::string::npos ? path.substr(path.size() - suffix.size())
+                                            : path.substr(dot);
+        }
+        return path.substr(path.size() - suffix.size());
+    }
+    return extensionFromLastDot(path);
+}
+
+std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
+                                                   std::string& extension) {
+    const ImageFormat* format = &identifyImage(path);
+    // A layout named as a data file is read as the raw bytes it is.
+    if (format->kind != ImageKind::sectors) format = &formats.back();
+    extension = sideFileExtension(path, *format);
+    return format->open(path);
+}
