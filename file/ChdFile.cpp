@@ -200,8 +200,18 @@ void ChdFile::fail(const std::string& problem, const std::string& reason) const 
     RAISE(error);
 }
 
-bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
-    std::lock_guard<std::mutex> lock(fileLock);
+ChdFileHandle::ChdFileHandle(const std::string& path) {
+    file.open(path, std::ios::binary | std::ios::in);
+}
+
+uint64_t ChdFileHandle::size() {
+    std::lock_guard<std::mutex> guard(lock);
+    const std::streamoff end = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+bool ChdFileHandle::readAt(uint64_t offset, void* into, size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
     errno = 0;
     file.clear();
     if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
@@ -209,13 +219,15 @@ bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
     return static_cast<size_t>(file.gcount()) == size;
 }
 
+bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
+    return file->readAt(offset, into, size);
+}
+
 ChdFile::ChdFile(const std::string& path) : fileName(path) {
     errno = 0;
-    file.open(path, std::ios::binary | std::ios::in);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    file = std::make_unique<ChdFileHandle>(path);
+    if (!file->opened()) RAISE_CANNOT_OPEN(path, errno);
+    fileSize = file->size();
     readHeader();
 }
 
@@ -611,6 +623,11 @@ std::string ChdFile::describeHunk(uint32_t hunk) const {
 }
 
 void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const {
+    readHunk(hunk, out, decoder, *file);
+}
+
+void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder,
+                       ChdFileHandle& from) const {
     if (hunk >= map.size()) fail("hunk " + std::to_string(hunk) + " does not exist");
     // Copies were resolved at open to the hunk that holds the data.
     const uint32_t source =
@@ -626,7 +643,7 @@ void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const {
         decoder.input.resize(e.length);
         into = decoder.input.data();
     }
-    if (!readAt(e.offset, into, e.length))
+    if (!from.readAt(e.offset, into, e.length))
         fail(describeHunk(source) + " cannot be read", errno ? std::strerror(errno) : "");
     if (!raw) {
         std::string problem;

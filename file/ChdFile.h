@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,21 @@ struct ChdMetadata {
 // CRC-16/CCITT-FALSE, the checksum of hunks and of the map.
 uint16_t chdCrc16(const uint8_t* data, size_t size);
 
+// An open handle on an image file; the threads that share one take turns.
+class ChdFileHandle {
+public:
+    // Check `opened()`: a handle on a file that went away reads nothing.
+    explicit ChdFileHandle(const std::string& path);
+    bool opened() const { return static_cast<bool>(file); }
+    uint64_t size();
+    // False, with errno set where the system says why, unless all `size` bytes were read.
+    bool readAt(uint64_t offset, void* into, size_t size);
+
+private:
+    std::ifstream file;
+    std::mutex lock;
+};
+
 class ChdFile {
 public:
     // Reads and checks everything but the hunks; raises "Error reading CHD image PATH"
@@ -84,8 +100,10 @@ public:
     uint32_t discFrames() const { return discEnd; }
 
     // Decodes hunk `hunk` into `out` (hunkBytes bytes) and checks its CRC; raises, naming
-    // the hunk and its disc time, when it cannot.
+    // the hunk and its disc time, when it cannot. Readers that share this image each read
+    // through a handle of their own.
     void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const;
+    void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder, ChdFileHandle& from) const;
     // "hunk N (disc time MM:SS:FF)", for messages.
     std::string describeHunk(uint32_t hunk) const;
 
@@ -102,8 +120,7 @@ private:
     bool readAt(uint64_t offset, void* into, size_t size) const;
 
     std::string fileName;
-    mutable std::ifstream file;
-    mutable std::mutex fileLock;
+    mutable std::unique_ptr<ChdFileHandle> file;
     uint64_t fileSize = 0;
     uint64_t logical = 0;
     uint32_t hunkSize = 0;

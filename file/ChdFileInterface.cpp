@@ -33,8 +33,10 @@ class ChdHunkCache {
 public:
     using Hunk = std::shared_ptr<const std::vector<uint8_t>>;
 
+    // Reads through a handle of its own: a reader on a shared image never waits on another
+    // reader's file reads.
     ChdHunkCache(const ChdFile& chd, size_t capacity)
-        : chd(chd), capacity(capacity), decoder(chd.hunkBytes()) {}
+        : chd(chd), capacity(capacity), decoder(chd.hunkBytes()), file(chd.path()) {}
 
     ~ChdHunkCache() {
         {
@@ -70,7 +72,7 @@ public:
         try {
             QuietRaise quiet;
             data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
-            chd.readHunk(index, data->data(), decoder);
+            chd.readHunk(index, data->data(), decoder, file);
         } catch (...) {
             // Memory included: whatever stops the decoding fails this read only.
             problem = std::current_exception();
@@ -151,7 +153,7 @@ private:
         try {
             QuietRaise quiet;
             data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
-            chd.readHunk(index, data->data(), with);
+            chd.readHunk(index, data->data(), with, file);
         } catch (...) {
             // Nothing may leave this thread: the process would end.
             ok = false;
@@ -192,6 +194,7 @@ private:
     const ChdFile& chd;
     const size_t capacity;
     ChdDecoder decoder; // the reader's thread's
+    ChdFileHandle file; // both threads', taking turns
     std::mutex lock;
     std::condition_variable wake;  // the read-ahead thread waits for work
     std::condition_variable ready; // a hunk finished decoding
@@ -218,20 +221,27 @@ ChdFileInterface::~ChdFileInterface() = default;
 size_t ChdFileInterface::cacheHunks() const { return hunks ? hunks->hunkCapacity() : 0; }
 
 void ChdFileInterface::openFile(const std::string& path) {
-    chd = std::make_unique<ChdFile>(path);
-    fileName = path;
-    fileSize = chd->fileBytes();
     // The setting counts 2352-byte sectors; hunks also hold the subcode, so count bytes.
+    auto image = std::make_shared<const ChdFile>(path);
     const size_t cacheBytes = capacitySectors * sectorBytes;
-    hunks =
-        std::make_unique<ChdHunkCache>(*chd, std::max(minimumHunks, cacheBytes / chd->hunkBytes()));
+    const size_t cacheHunks = std::max(minimumHunks, cacheBytes / image->hunkBytes());
+    share(std::move(image), cacheHunks);
+}
+
+void ChdFileInterface::share(std::shared_ptr<const ChdFile> image, size_t cacheHunks) {
+    chd = std::move(image);
+    fileName = chd->path();
+    fileSize = chd->fileBytes();
+    hunks = std::make_unique<ChdHunkCache>(*chd, cacheHunks);
     length = CDTime(chd->discFrames(), CDTime::AbsoluteFrame) + firstStoredSector;
     markWindowEmpty();
 }
 
+// The image as parsed already; the copy (the audio player's) keeps only the hunks it
+// plays and the ones ahead, so the configured cache is held once.
 std::unique_ptr<FileInterface> ChdFileInterface::reopen() const {
     auto copy = std::make_unique<ChdFileInterface>();
-    copy->openFile(fileName);
+    copy->share(chd, minimumHunks);
     return copy;
 }
 

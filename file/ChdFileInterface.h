@@ -38,7 +38,9 @@ private:
     const ChdTrack* locate(uint32_t lba, uint32_t& frame);
     const uint8_t* frameBytes(uint32_t frame);
 
-    std::unique_ptr<ChdFile> chd;
+    void share(std::shared_ptr<const ChdFile> image, size_t cacheHunks);
+
+    std::shared_ptr<const ChdFile> chd;
     std::unique_ptr<ChdHunkCache> hunks;
     size_t capacitySectors = 0;
     size_t lastTrack = 0;

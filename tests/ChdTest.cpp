@@ -336,6 +336,19 @@ TEST_F(ChdImages, cacheHoldsAsManyHunksAsTheCacheSettingsAsk) {
         reader.openFile(chd(""));
         EXPECT_EQ(reader.cacheHunks(), c.hunks);
         EXPECT_EQ(reader.cacheMode, 0);
+        // The audio player's reader shares the parsed image and holds only the hunks it
+        // plays and reads ahead: the configured cache is held once.
+        auto player = reader.reopen();
+        auto* copy = dynamic_cast<ChdFileInterface*>(player.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->cacheHunks(), 4u);
+        EXPECT_EQ(&copy->image(), &reader.image());
+        for (uint32_t lba : {0u, 100u, 245u}) {
+            const CDTime t = CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector;
+            reader.seek(t);
+            copy->seek(t);
+            EXPECT_EQ(std::memcmp(reader.getBuffer(), copy->getBuffer(), 2352), 0) << lba;
+        }
     }
 }
 
