@@ -468,11 +468,39 @@ int memoryChild(const std::string& image, const std::string& cacheMb) {
     return 0;
 }
 
-double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 256) {
+// The same for an open disc whose sector reads and CD audio player have each gone through
+// as many sectors as the cache holds: the player must not keep a second cache.
+int discMemoryChild(const std::string& image, const std::string& cacheMb) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SettingsStore::value("cachemode") = "new";
+    const uint32_t cacheSectors = uint32_t(std::stoi(cacheMb)) * 445;
+    SettingsStore::value("cachesize") = std::to_string(cacheSectors);
+    CDInterface cd;
+    cd.open(image);
+    const uint32_t sectors = cd.reader()->getCDLength().absoluteFrame() - 150;
+    for (uint32_t i = 0; i < cacheSectors; ++i)
+        cd.reader()->seek(CDTime(150 + i % sectors, CDTime::AbsoluteFrame));
+    CDTime audio;
+    for (size_t i = 1; i < cd.trackCount() && !audio.isSet(); ++i)
+        if (cd.getTrack(int(i)).audio) audio = cd.getTrack(int(i)).start;
+    if (!audio.isSet()) return 1;
+    CDDAData* player = cd.player();
+    if (player->play(audio) != 0) return 1;
+    std::vector<uint8_t> buffer(9408); // 4 sectors a call; repeat-all wraps round the disc
+    SDL_LockAudio(); // the device's own thread waits while the callback is called here
+    for (uint32_t played = 0; played < cacheSectors; played += 4)
+        PlayCDDAData::audioCallback(player, buffer.data(), int(buffer.size()));
+    SDL_UnlockAudio();
+    player->stop();
+    return 0;
+}
+
+double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 256,
+                    const char* mode = "--memory-child") {
     pid_t child = fork();
     if (child == 0) {
         const std::string cache = std::to_string(cacheMb);
-        execl(self, self, "--memory-child", image.c_str(), cache.c_str(), nullptr);
+        execl(self, self, mode, image.c_str(), cache.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -492,6 +520,8 @@ struct Row {
 int main(int argc, char** argv) {
     installDialogs(makeHeadlessDialog());
     if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
+        return discMemoryChild(argv[2], argv[3]);
     if (argc != 2) {
         std::fputs("usage: tarko-bench FOLDER\n", stderr);
         return 2;
@@ -614,6 +644,9 @@ int main(int argc, char** argv) {
     rows.push_back({"peak memory, CHD, 64 MB cache, whole disc", "MB",
                     peakMemoryMb(argv[0], chd.chd, chdCacheMb), chdCacheMb + 16.0, "",
                     "<= 1 (cache + 16 MB)"});
+    rows.push_back({"peak memory, CHD disc, reads and player, 64 MB", "MB",
+                    peakMemoryMb(argv[0], chd.chd, chdCacheMb, "--disc-memory-child"),
+                    chdCacheMb + 16.0, "", "<= 1 (cache + 16 MB)"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",
