@@ -7,6 +7,7 @@
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "file/ImageFormat.h"
+#include "file/SectorLayer.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
 
@@ -133,6 +134,80 @@ TEST(SectorCacheTest, evictsTheLeastRecentlyUsed) {
     EXPECT_EQ(cache.getCapacity(), 1u);
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_TRUE(cache.lookup(CDTime(0, 2, 0), out)); // the most recent one stays
+}
+
+// A layer that marks one byte of every sector it serves, and a reader below it whose
+// read of one sector fails.
+class MarkLayer : public SectorLayer {
+public:
+    MarkLayer(std::unique_ptr<FileInterface> below, size_t at, uint8_t mark)
+        : SectorLayer(std::move(below)), at(at), mark(mark) {}
+
+protected:
+    void change(const CDTime&, uint8_t* sector) override { sector[at] = mark; }
+    std::unique_ptr<FileInterface> rebuild(std::unique_ptr<FileInterface> below) const override {
+        return std::make_unique<MarkLayer>(std::move(below), at, mark);
+    }
+
+private:
+    size_t at;
+    uint8_t mark;
+};
+
+class FailingAt : public UncompressedFileInterface {
+public:
+    // One sector a window: every read of `bad` reaches fillBuffer.
+    explicit FailingAt(CDTime bad) : bad(bad) { bufferFrames = 1; }
+    std::unique_ptr<FileInterface> reopen() const override {
+        auto other = std::make_unique<FailingAt>(bad);
+        other->openFile(fileName);
+        return other;
+    }
+
+protected:
+    void fillBuffer(const CDTime& t) override {
+        if (t == bad) throw Exception("the sector cannot be read");
+        UncompressedFileInterface::fillBuffer(t);
+    }
+
+private:
+    CDTime bad;
+};
+
+TEST_F(Reader, layersStackOverAReaderAndKeepItsRules) {
+    for (const char* mode : {"old", "new"}) {
+        SCOPED_TRACE(mode);
+        setCache(mode, "100");
+        writePatternImage(image, 20);
+        auto raw = std::make_unique<FailingAt>(sector(7));
+        raw->openFile(image);
+        auto stacked = std::make_unique<MarkLayer>(
+            std::make_unique<MarkLayer>(std::move(raw), 200, 0xB2), 100, 0xA1);
+        auto expected = [](uint32_t index) {
+            uint8_t bytes[2352];
+            fillPatternSector(bytes, 150 + index);
+            bytes[100] = 0xA1;
+            bytes[200] = 0xB2;
+            return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
+        };
+        auto served = [](FileInterface& reader) {
+            return std::string(reinterpret_cast<char*>(reader.getBuffer()), 2352);
+        };
+        std::unique_ptr<FileInterface> again = stacked->reopen();
+        for (FileInterface* reader : {static_cast<FileInterface*>(stacked.get()), again.get()}) {
+            EXPECT_EQ(reader->getCDLength(), CDTime(0, 2, 20));
+            // In order, backwards, and repeated (from the cache in mode "new").
+            for (uint32_t i : {0u, 1u, 6u, 19u, 3u, 3u, 0u}) {
+                reader->seek(sector(i));
+                EXPECT_TRUE(served(*reader) == expected(i)) << i;
+            }
+            // A failed read below fails here, leaves zeros, and the next read starts clean.
+            EXPECT_THROW(reader->seek(sector(7)), Exception);
+            EXPECT_TRUE(served(*reader) == std::string(2352, '\0'));
+            reader->seek(sector(8));
+            EXPECT_TRUE(served(*reader) == expected(8));
+        }
+    }
 }
 
 TEST_F(Reader, leadInAndPartialLastSectorReadAsZero) {

@@ -1,0 +1,32 @@
+// A reader over another reader: it serves the sectors of the one below, changed as the
+// layer needs (a patch applied while reading), with the same window, cache and rule for
+// failed reads as every reader. Layers stack; the image files are never written.
+#pragma once
+
+#include <memory>
+
+#include "file/FileInterface.h"
+
+class SectorLayer : public FileInterface {
+public:
+    const char* kind() const override { return below->kind(); }
+    std::vector<Track> ownTrackTable() const override { return below->ownTrackTable(); }
+    bool hasSubchannel() const override { return below->hasSubchannel(); }
+    bool readSubchannel(const CDTime& t, uint8_t* block) override {
+        return below->readSubchannel(t, block);
+    }
+    // The same layers over a new reader of the image below.
+    std::unique_ptr<FileInterface> reopen() const override { return rebuild(below->reopen()); }
+    const FileInterface& reader() const { return *below; }
+
+protected:
+    explicit SectorLayer(std::unique_ptr<FileInterface> below);
+    // Changes the sector at t, a copy of the one below, as the layer needs.
+    virtual void change(const CDTime& t, uint8_t* sector) = 0;
+    // This layer over another reader.
+    virtual std::unique_ptr<FileInterface> rebuild(std::unique_ptr<FileInterface> below) const = 0;
+    void fillBuffer(const CDTime& t) override;
+
+private:
+    std::unique_ptr<FileInterface> below;
+};
