@@ -1,11 +1,14 @@
 #include "disc/DiscImage.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "base/SettingsStore.h"
 #include "file/ImageFormat.h"
 #include "file/SpanFileInterface.h"
+#include "layout/Playlist.h"
 #include "file/WaveFile.h"
 #include "platform/FileSystem.h"
 
@@ -93,9 +96,31 @@ void composeSheetDisc(CueParser& sheet, std::vector<SpanFile> files, DiscImage& 
 
 } // namespace
 
+size_t chosenDisc(const std::string& playlist, size_t discs) {
+    if (SettingsStore::value("playlist") != playlist) return 1;
+    const long disc = std::atol(SettingsStore::value("disc").c_str());
+    return disc >= 1 && size_t(disc) <= discs ? size_t(disc) : 1;
+}
+
+void chooseDisc(const std::string& playlist, size_t disc) {
+    SettingsStore::value("playlist") = playlist;
+    SettingsStore::value("disc") = std::to_string(disc);
+}
+
 void openDiscImage(const std::string& path, DiscImage& image) {
     image.rule = pregapRuleSetting();
-    if (identifyImage(path).kind == ImageKind::cueSheet) {
+    const ImageFormat& format = identifyImage(path);
+    if (format.kind == ImageKind::playlist) {
+        const Playlist list = readPlaylist(path);
+        image.playlist = path;
+        image.discs = list.discs;
+        image.disc = chosenDisc(path, list.discs.size());
+        // The disc is an image of its own: its side files are its own.
+        openDiscImage(list.discs[image.disc - 1], image);
+        return;
+    }
+    image.discImage = path;
+    if (format.kind == ImageKind::cueSheet) {
         image.basePath = path.substr(0, path.size() - 4);
         std::unique_ptr<CueParser> sheet = parseSheet(path);
         std::vector<SpanFile> files;

@@ -31,7 +31,19 @@ struct DiscImage {
     std::vector<TrackOrigin> origins;
     // The layout stores pregaps (several files, INDEX 00) that the default rule leaves out.
     bool pregapsLeftOut = false;
+    // Opened through a playlist: its path, its discs, and which one is in (from 1).
+    std::string playlist;
+    std::vector<std::string> discs;
+    size_t disc = 0;
+    // The image of the disc put in: the path, or the playlist's entry.
+    std::string discImage;
 };
+
+// The disc of a playlist put in when it is opened: the one last chosen for this playlist
+// ("playlist" and "disc" settings), else disc 1.
+size_t chosenDisc(const std::string& playlist, size_t discs);
+// Remembers `disc` as the choice for `playlist`, in the settings (not saved here).
+void chooseDisc(const std::string& playlist, size_t disc);
 
 // Fills `image` step by step and raises at the first failure, leaving what was built:
 // a reader whose layout file fails still serves sectors. A sheet's files open all or none.

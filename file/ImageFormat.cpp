@@ -46,6 +46,7 @@ std::unique_ptr<FileInterface> openRaw(const std::string& path) {
 const std::vector<ImageFormat> formats = {
     {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
+    {"playlist", ImageKind::playlist, "", {".m3u"}},
     {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
     {"compressed track file", ImageKind::sectors, "", {".bz"}, openAs<BZIndexFileInterface>, true},
     // Anything else: the last entry.

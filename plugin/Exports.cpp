@@ -12,6 +12,7 @@
 #include "platform/Dialog.h"
 #include "platform/Export.h"
 #include "plugin/About.h"
+#include "plugin/DriveLid.h"
 #include "plugin/OpenFlow.h"
 #include "subchannel/SubchannelData.h"
 #include "ui/ConfigControls.h"
@@ -203,12 +204,14 @@ TARKO_EXPORT char TARKO_CALL CDRgetDriveLetter(void) { return 0; }
 
 TARKO_EXPORT long TARKO_CALL CDRgetStatus(CdrStat* stat) {
     return guarded(-1L, [stat] {
-        if (!currentDisc) return -1L;
+        const bool lidOpen = driveLid().readsOpen();
+        if (!currentDisc && !lidOpen) return -1L;
         CDDAData* cdda = player();
         const bool playing = cdda && cdda->isPlaying();
-        const uint32_t type = playing ? 2 : 1;
-        const uint32_t status = playing ? 0x80 : 0x20;
-        CDTime position = currentDisc->drivePosition();
+        // After a swap the lid reads open for a while; with no disc it stays open.
+        const uint32_t type = !reader() ? 0xFF : playing ? 2 : 1;
+        const uint32_t status = lidOpen ? 0x10 : playing ? 0x80 : 0x20;
+        CDTime position = currentDisc ? currentDisc->drivePosition() : CDTime(0, 0, 0);
         // Hosts may hand an unaligned record.
         unsigned char* record = reinterpret_cast<unsigned char*>(stat);
         std::memcpy(record, &type, 4);

@@ -4,7 +4,9 @@
 
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "platform/Dialog.h"
+#include "plugin/DriveLid.h"
 
 namespace {
 constexpr const char* raiseSource = "OpenFlow";
@@ -37,5 +39,13 @@ void runOpenFlow() {
     SettingsStore::value("lastrun") = imagePath;
     SettingsStore::save();
     currentDisc = std::make_unique<CDInterface>();
-    currentDisc->open(imagePath);
+    try {
+        currentDisc->open(imagePath);
+    } catch (...) {
+        // No disc for the lid: it stays open until one opens. What was built stays current
+        // until the host closes it.
+        driveLid().putIn("");
+        throw;
+    }
+    driveLid().putIn(currentDisc->description().discImage);
 }

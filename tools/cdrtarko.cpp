@@ -1,6 +1,7 @@
 // The command-line companion of the plugin, on the same settings and the same readers.
 //   cdrtarko config list | get NAME | set NAME VALUE
 //   cdrtarko info IMAGE
+//   cdrtarko disc [N|next|prev]   (the discs of the autorun playlist; which one goes in)
 //   cdrtarko verify IMAGE         (exit 0 only when every part was checked and is good)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
@@ -25,6 +26,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/ImageFormat.h"
+#include "layout/Playlist.h"
 #include "file/SectorEcc.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
@@ -82,6 +84,8 @@ int help() {
                  "  verify IMAGE             check every part of an image against its checksums:\n"
                  "                           the image's own, else each sector's EDC and ECC;\n"
                  "                           status 0 only when all of it was checked and good\n"
+                 "  disc [N|next|prev]       list the discs of the autorun playlist (.m3u), or\n"
+                 "                           choose the one put in at the next open\n"
                  "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
                  "  decompress FILE.bz       write FILE back from a compressed image\n"
                  "  --help                   show this help\n"
@@ -120,6 +124,44 @@ std::string oneLine(const std::vector<std::string>& parts) {
 bool knownSetting(const std::string& name) {
     const std::vector<std::string>& names = SettingsStore::names();
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void listDiscs(const std::vector<std::string>& discs, size_t current) {
+    for (size_t k = 0; k < discs.size(); ++k)
+        std::cout << (k + 1 == current ? "* " : "  ") << "disc " << k + 1 << ": " << discs[k]
+                  << "\n";
+}
+
+// The discs of the autorun playlist, and the one put in at the next open.
+int disc(int argc, char** argv) {
+    if (argc > 3) return misused("disc takes one of N, next or prev");
+    const std::string playlist = SettingsStore::value("autorun");
+    if (playlist.empty() || identifyImage(playlist).kind != ImageKind::playlist)
+        RAISE(Exception("The autorun image is no playlist (.m3u): set one with 'cdrtarko "
+                        "config set autorun GAME.m3u'"));
+    const Playlist list = readPlaylist(playlist);
+    const size_t count = list.discs.size();
+    size_t current = chosenDisc(playlist, count);
+    if (argc == 3) {
+        const std::string which = argv[2];
+        char* end = nullptr;
+        const long number = std::strtol(which.c_str(), &end, 10);
+        if (which == "next")
+            current = current % count + 1;
+        else if (which == "prev")
+            current = (current + count - 2) % count + 1;
+        else if (!which.empty() && *end == '\0' && number >= 1 && size_t(number) <= count)
+            current = size_t(number);
+        else
+            return misused("no disc '" + which + "': the playlist has discs 1 to " +
+                           std::to_string(count));
+        chooseDisc(playlist, current);
+        SettingsStore::save();
+    }
+    std::cout << "Playlist: " << playlist << "\n";
+    listDiscs(list.discs, current);
+    if (argc == 3) std::cout << "Disc " << current << " goes in at the next open.\n";
+    return 0;
 }
 
 int config(int argc, char** argv) {
@@ -185,9 +227,16 @@ void openQuietly(CDInterface& disc, const std::string& path) {
     std::cout.rdbuf(saved);
 }
 
-int info(const std::string& image) {
+int info(const std::string& path) {
+    std::string image = path;
     CDInterface disc;
     openQuietly(disc, image);
+    if (!disc.description().playlist.empty()) {
+        std::cout << "Playlist: " << image << ", " << disc.description().discs.size()
+                  << " discs\n";
+        listDiscs(disc.description().discs, disc.description().disc);
+        image = disc.description().discImage;
+    }
     std::cout << "Image: " << image << "\n"
               << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
               << "Layout: "
@@ -416,6 +465,7 @@ int main(int argc, char** argv) {
         {"info", info}, {"verify", verify}, {"compress", compress}, {"decompress", decompress}};
     try {
         if (command == "config") return config(argc, argv);
+        if (command == "disc") return disc(argc, argv);
         auto it = oneArgument.find(command);
         if (it == oneArgument.end()) return misused("unknown command '" + command + "'");
         if (argc != 3) return misused(command + " takes one file");
