@@ -38,3 +38,10 @@ void SettingsStore::reload() {
     store.settingNames.clear();
     load();
 }
+
+void SettingsStore::refresh(const std::vector<std::string>& names) {
+    std::map<std::string, std::string> stored;
+    if (!loadSettings(names, stored)) return;
+    for (const std::string& name : names)
+        if (stored.count(name)) instance().settings[name] = stored[name];
+}

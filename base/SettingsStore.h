@@ -15,6 +15,9 @@ public:
     static void save();
     // Forgets everything and loads again (tools and tests that change the backing store).
     static void reload();
+    // Reads these names again from storage, which another program may have changed while
+    // the host runs (cdrtarko disc). Nothing changes when storage cannot be read.
+    static void refresh(const std::vector<std::string>& names);
     static const std::map<std::string, std::string>& entries();
     // The names the plugin reads and writes, in loading order.
     static const std::vector<std::string>& names();

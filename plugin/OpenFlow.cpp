@@ -25,6 +25,8 @@ std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
 
 void runOpenFlow() {
     currentDisc.reset();
+    // The disc to put in may have been chosen while the host was paused (cdrtarko disc).
+    SettingsStore::refresh({"playlist", "disc"});
     std::string imagePath = SettingsStore::value("autorun");
     if (imagePath.empty()) {
         Dialog& dialog = dialogs();

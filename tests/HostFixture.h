@@ -53,7 +53,8 @@ protected:
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("CDInterface::", 0) == 0) continue;
             for (const char* prefix :
-                 {"CD", "id ", "verify", "bytes", "copy", "dump", "waitidle", "fds", "waitaudio"})
+                 {"CD", "id ", "verify", "bytes", "copy", "dump", "waitidle", "fds", "waitaudio",
+                  "run "})
                 if (line.rfind(prefix, 0) == 0) {
                     lines.push_back(line);
                     break;

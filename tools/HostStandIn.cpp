@@ -443,6 +443,10 @@ private:
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
             {"sleep", [this](const std::string& a) { pause(number(a)); }},
+            // What the user does while the host is paused, such as choosing another disc
+            // with cdrtarko: a command line run to its end.
+            {"run",
+             [this](const std::string& a) { print("run %d", std::system(a.c_str()) == 0 ? 0 : 1); }},
             // Waits (30 s at most) until the SDL disk audio driver's file holds BYTES bytes
             // after the silent buffers the device writes while it starts.
             {"waitaudio",
