@@ -36,6 +36,17 @@ if [ ${#missing[@]} -gt 0 ] || [ "$needUpdate" = 1 ]; then
     "${apt[@]}" update -qq
     [ ${#missing[@]} -gt 0 ] && "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Where 32-bit programs cannot run here (or TARKO_NO_IA32=1 says to act as if), the i686
+# suites run in a virtual machine (scripts/windows-vm.sh).
+if [ "${TARKO_NO_IA32:-0}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    missing=()
+    for p in qemu-system-x86 cpio; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+fi
 # A deb-src list added after the last update is only seen after a new one.
 if ! apt-cache showsrc libsdl1.2 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libsdl1.2 2>/dev/null)" ]; then
     "${apt[@]}" update -qq

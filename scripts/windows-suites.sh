@@ -6,12 +6,21 @@
 set -euo pipefail
 trap 'echo "windows-suites.sh: line $LINENO failed (status $?)" >&2' ERR
 : "${WINEPREFIX:?windows-suites.sh needs WINEPREFIX}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Made without a display, which it does not need. On a slow machine (a virtual machine
+# without acceleration) wineboot's launcher gives up waiting and fails while the set-up
+# goes on; the prefix is made when the server has nothing left to run.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    env -u DISPLAY wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "windows-suites: wineboot made no prefix" >&2; exit 1; }
+    # A copy for the next run, which the caller may keep.
+    if [ -n "${TARKO_PREFIX_COPY:-}" ]; then
+        tar -C "$WINEPREFIX" -cf "$TARKO_PREFIX_COPY" .
+    fi
+fi
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1
 fi
 # A server still running (wineboot leaves one for a few seconds) would refuse -p.
 wineserver -w

@@ -95,7 +95,7 @@ qemu-system-x86_64 -accel tcg -cpu max,-smap,-smep,-pku -smp 1 -m "$memory" \
     -virtfs local,path=/,mount_tag=root,security_model=none,multidevs=remap,readonly=on \
     -virtfs local,path="$work",mount_tag=work,security_model=none,multidevs=remap \
     -nodefaults -vga none -display none -no-reboot -serial stdio </dev/null |
-    tr -d '\r' | sed -u -n '/^windows-vm: running$/,$p' | sed -u -e 1d -e '/^\[ *[0-9.]*\] /d'
+    stdbuf -oL tr -d '\r' | sed -u -n '/^windows-vm: running$/,$p' | sed -u -e 1d -e '/^\[ *[0-9.]*\] /d'
 if [ ! -f "$work/.vm/status" ]; then
     echo "windows-vm: the machine stopped before the command finished" >&2
     exit 1

@@ -90,9 +90,23 @@ if [ "$ia32" = 1 ]; then
 else
     # The i686 suites in the virtual machine, with their own prefix, while the x86_64 ones
     # run here: one core each.
+    # Making a prefix takes minutes there: a copy of a fresh one is kept with the
+    # dependencies, for Wine's version.
+    prefixCache=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows/wine-prefix-i686-$(
+        dpkg-query -W -f='${Version}' wine32:i386 2>/dev/null | tr -c 'A-Za-z0-9.+-' _).tar
     vmSuites() {
-        WINEPREFIX=$out/wine-vm bash "$here/scripts/windows-vm.sh" "$here" \
-            bash scripts/windows-suites.sh "$out/i686" >"$out/vm.log" 2>&1
+        rm -rf "$out/wine-vm" "$out/wine-vm.tar"
+        if [ -f "$prefixCache" ]; then
+            mkdir -p "$out/wine-vm"
+            tar -C "$out/wine-vm" -xf "$prefixCache"
+        fi
+        local status=0
+        # A 32-bit prefix: all the i686 suites need, and half the size of a 64-bit one.
+        WINEARCH=win32 WINEPREFIX=$out/wine-vm TARKO_PREFIX_COPY=$out/wine-vm.tar \
+            bash "$here/scripts/windows-vm.sh" \
+            "$here" bash scripts/windows-suites.sh "$out/i686" >"$out/vm.log" 2>&1 || status=$?
+        if [ -f "$out/wine-vm.tar" ]; then mv "$out/wine-vm.tar" "$prefixCache"; fi
+        return "$status"
     }
     vmStarted=$SECONDS
     vmSuites &
