@@ -42,5 +42,5 @@ if [ "$quick" != 1 ]; then
     wait "$depsJob" || status=$?
     [ "$status" = 0 ] || cat "$here/build-windows/deps.log" >&2
     stageRecord "windows dependencies" "$status" "$started"
-    bash "$here/scripts/windows.sh"
+    TARKO_DEPS_READY=1 bash "$here/scripts/windows.sh"
 fi

@@ -57,7 +57,12 @@ else
         "statically, the i686 suites under Wine in a virtual machine (qemu)"
 fi
 
-stage "windows dependencies" dependencies
+# The test command has waited for them already: a cache hit, not a stage of its own.
+if [ "${TARKO_DEPS_READY:-0}" = 1 ]; then
+    dependencies
+else
+    stage "windows dependencies" dependencies
+fi
 
 build() {
     local arch other
