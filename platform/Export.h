@@ -21,6 +21,15 @@
 #include <windows.h>
 #define TARKO_ON_LOAD(function, processEnd)                                                        \
     BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {                                \
+        /* Pinned: a host that unloads the library with a disc open, audio playing and    */     \
+        /* read-ahead running would leave those threads in unmapped code, or wait for them */    \
+        /* under the loader lock; a later load finds the library still there.              */    \
+        if (reason == DLL_PROCESS_ATTACH) {                                                        \
+            HMODULE self = nullptr;                                                                \
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |                            \
+                                   GET_MODULE_HANDLE_EX_FLAG_PIN,                                  \
+                               reinterpret_cast<LPCWSTR>(&DllMain), &self);                        \
+        }                                                                                          \
         if (reason == DLL_PROCESS_DETACH && reserved)                                              \
             processEnd();                                                                          \
         else                                                                                       \

@@ -4,6 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <io.h>
+
+#include "platform/Utf16.h"
 #else
 #include <dirent.h>
 #include <strings.h>
@@ -11,15 +15,29 @@
 #endif
 
 bool isDirectory(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(utf16Path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
     struct stat info;
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
+#endif
+}
+
+void openForReading(std::ifstream& stream, const std::string& path) {
+#ifdef _WIN32
+    stream.open(utf16Path(path).c_str(), std::ios::binary | std::ios::in);
+#else
+    stream.open(path, std::ios::binary | std::ios::in);
+#endif
 }
 
 // Asked once per data file of a sheet: one system call, no handle.
 bool canOpenForReading(const std::string& path) {
 #ifdef _WIN32
     // As fopen there, a folder does not count.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (path.find_first_of("*?") != std::string::npos) return false; // no file has such a name
+    const DWORD attributes = GetFileAttributesW(utf16Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
     return access(path.c_str(), R_OK) == 0;
@@ -34,13 +52,15 @@ bool isAbsolutePath(const std::string& path) {
 std::string findFileIgnoringCase(const std::string& path) {
 #ifdef _WIN32
     // The file system ignores case already; answer with the name as stored, as on Linux.
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path.c_str(), &found);
+    // A name with wildcards names no file: the search would expand them.
+    if (path.find_first_of("*?") != std::string::npos) return path;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(utf16Path(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return path;
     FindClose(search);
     const size_t slash = path.find_last_of("/\\");
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           found.cFileName;
+           utf8(found.cFileName);
 #else
     struct stat info;
     if (stat(path.c_str(), &info) == 0) return path;
@@ -84,8 +104,32 @@ bool readWholeStream(std::istream& in, std::string& bytes, int& error) {
 std::FILE* createFileBeside(const std::string& target, std::string& path) {
     path = target + ".partial-XXXXXX";
 #ifdef _WIN32
-    if (_mktemp_s(&path[0], path.size() + 1) != 0) return nullptr;
-    return std::fopen(path.c_str(), "wbx");
+    // CREATE_NEW refuses a name that exists, whatever the C runtime's fopen modes.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = target + ".partial-XXXXXX";
+        if (_mktemp_s(&path[0], path.size() + 1) != 0) return nullptr;
+        HANDLE handle = CreateFileW(utf16Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS) continue;
+            errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                    : error == ERROR_ACCESS_DENIED                               ? EACCES
+                    : error == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                                 : EIO;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+        std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (!file) {
+            if (fd >= 0) _close(fd); else CloseHandle(handle);
+            DeleteFileW(utf16Path(path).c_str());
+            errno = EIO;
+        }
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
 #else
     int fd = mkstemp(&path[0]);
     if (fd < 0) return nullptr;
@@ -103,7 +147,14 @@ std::FILE* createFileBeside(const std::string& target, std::string& path) {
 
 bool replaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-    std::remove(to.c_str()); // rename does not replace here
-#endif
+    if (MoveFileExW(utf16Path(from).c_str(), utf16Path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_ACCESS_DENIED                               ? EACCES
+                                                                         : EIO;
+    return false;
+#else
     return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }

@@ -13,7 +13,12 @@ bool isAbsolutePath(const std::string& path);
 std::string findFileIgnoringCase(const std::string& path);
 
 #include <cstdio>
+#include <fstream>
 #include <istream>
+
+// Opens `stream` on the file at `path` for reading, as bytes. Paths are UTF-8 on every
+// system, and any length the system takes.
+void openForReading(std::ifstream& stream, const std::string& path);
 
 // Reads the rest of the stream into `bytes`. False with `error` set (an errno value) when a
 // read fails, for instance on a folder: never throws for it, unlike reading through

@@ -9,6 +9,8 @@ void* loadLibrary(const std::string& path, std::string& error) {
     return reinterpret_cast<void*>(library);
 }
 
+void unloadLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
 void* findExport(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
@@ -20,6 +22,8 @@ void* loadLibrary(const std::string& path, std::string& error) {
     if (!library) error = dlerror();
     return library;
 }
+
+void unloadLibrary(void* library) { dlclose(library); }
 
 void* findExport(void* library, const char* name) { return dlsym(library, name); }
 #endif

@@ -6,5 +6,7 @@
 
 // The loaded library, or null with the loader's reason in `error`.
 void* loadLibrary(const std::string& path, std::string& error);
+// Gives the library back to the loader, as a host does when it changes plugins.
+void unloadLibrary(void* library);
 // The export's address, or null.
 void* findExport(void* library, const char* name);

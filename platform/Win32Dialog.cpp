@@ -4,11 +4,14 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include <commctrl.h>
 #include <commdlg.h>
 
 #include "platform/FileFilter.h"
 #include "platform/Win32Window.h"
+#include "platform/Utf16.h"
 
 namespace {
 
@@ -67,36 +70,41 @@ private:
 class Win32Dialog : public Dialog {
 public:
     void message(const std::string& text) override {
-        MessageBoxA(GetActiveWindow(), text.c_str(), boxTitle, MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(GetActiveWindow(), utf16(text).c_str(), utf16(boxTitle).c_str(),
+                    MB_OK | MB_ICONINFORMATION);
     }
     void alert(const std::string& text) override {
-        MessageBoxA(GetActiveWindow(), text.c_str(), boxTitle, MB_OK | MB_ICONWARNING);
+        MessageBoxW(GetActiveWindow(), utf16(text).c_str(), utf16(boxTitle).c_str(),
+                    MB_OK | MB_ICONWARNING);
     }
     // The questions are all No/Yes ones: the second button is the one that goes on.
     int choice(const std::string& question, const std::string&, const std::string&) override {
-        return MessageBoxA(GetActiveWindow(), question.c_str(), boxTitle,
+        return MessageBoxW(GetActiveWindow(), utf16(question).c_str(), utf16(boxTitle).c_str(),
                            MB_YESNO | MB_ICONQUESTION) == IDYES
                    ? 1
                    : 0;
     }
     std::optional<std::string> chooseFile(const std::string& title, const std::string& pattern,
                                           const std::string& initialFile) override {
-        const std::string filter = windowsFileFilter(pattern);
-        char path[MAX_PATH] = "";
-        if (initialFile.size() < sizeof(path)) initialFile.copy(path, initialFile.size());
-        OPENFILENAMEA request{};
+        const std::wstring filter = utf16(windowsFileFilter(pattern));
+        const std::wstring caption = utf16(title);
+        // Room for the longest path the system takes, not MAX_PATH.
+        std::vector<wchar_t> path(32768, L'\0');
+        const std::wstring initial = utf16(initialFile);
+        if (initial.size() < path.size()) initial.copy(path.data(), initial.size());
+        OPENFILENAMEW request{};
         request.lStructSize = sizeof(request);
         request.hwndOwner = GetActiveWindow();
         request.lpstrFilter = filter.c_str();
         request.nFilterIndex = 1;
-        request.lpstrFile = path;
-        request.nMaxFile = sizeof(path);
-        request.lpstrTitle = title.c_str();
+        request.lpstrFile = path.data();
+        request.nMaxFile = static_cast<DWORD>(path.size());
+        request.lpstrTitle = caption.c_str();
         // The host's working folder stays where it was.
         request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
                         OFN_EXPLORER;
-        if (!GetOpenFileNameA(&request)) return std::nullopt;
-        return std::string(path);
+        if (!GetOpenFileNameW(&request)) return std::nullopt;
+        return utf8(path.data());
     }
     std::unique_ptr<Progress> progressMeter(const std::string& title,
                                             const std::string& label) override {

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "platform/Utf16.h"
+
 #include <vector>
 
 HINSTANCE moduleInstance() {
@@ -22,8 +24,10 @@ void initCommonControls() {
 
 HWND makeControl(HWND parent, const char* className, const char* text, DWORD style, int x, int y,
                  int w, int h, int id, DWORD exStyle) {
-    HWND control = CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, x, y, w,
-                                   h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    // Wide, so that a path in any language shows as it is.
+    HWND control = CreateWindowExW(exStyle, utf16(className).c_str(), utf16(text).c_str(),
+                                   WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                    moduleInstance(), nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  TRUE);

@@ -149,6 +149,27 @@ TEST_F(ChdHost, aChdIsKnownByItsSignatureWhateverItsName) {
     }
 }
 
+// A host that changes plugins unloads the library without closing the disc: CD audio
+// playing and the read-ahead thread busy. The host goes on, and a later load works. (The
+// mixed disc holds no pattern: "pattern-bad" is a sector read.)
+TEST_F(ChdHost, unloadingWithADiscPlayingAndReadAheadRunningHurtsNothing) {
+    makeChd(folder.file("mixed.cue"), folder.file("mixed.chd"), "");
+    setAutorun(folder.file("mixed.chd"));
+    environment["SDL_AUDIODRIVER"] = "disk";
+    environment["SDL_DISKAUDIOFILE"] = folder.file("audio.raw");
+    environment["SDL_DISKAUDIODELAY"] = "1";
+    ProcessResult r = host({"open", "read:00:02:00", "read:00:02:01", "read:00:02:02",
+                            "play:00:02:37", "reload", "init", "open", "tn", "read:00:02:10",
+                            "close", "reload", "open", "tn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{
+                              "CDRopen 0", "CDRreadTrack 00:02:00 0 pattern-bad",
+                              "CDRreadTrack 00:02:01 0 pattern-bad", "CDRreadTrack 00:02:02 0 pattern-bad",
+                              "CDRplay 00:02:37 0", "CDRinit 0", "CDRopen 0", "CDRgetTN 0 01 04",
+                              "CDRreadTrack 00:02:10 0 pattern-bad", "CDRclose 0", "CDRopen 0",
+                              "CDRgetTN 0 01 04"}));
+}
+
 TEST_F(ChdHost, infoDescribesTheImageAndItsTracks) {
     makeChd(folder.file("gap.cue"), folder.file("gap.chd"), "");
     ProcessResult r = tool({"info", folder.file("gap.chd")});

@@ -31,6 +31,7 @@ struct CdrStat {
 };
 
 struct Plugin {
+    void* library = nullptr;
     unsigned long(TARKO_CALL* PSEgetLibType)();
     const char*(TARKO_CALL* PSEgetLibName)();
     unsigned long(TARKO_CALL* PSEgetLibVersion)();
@@ -84,6 +85,7 @@ Plugin load(const char* path) {
         std::exit(3);
     }
     Plugin plugin;
+    plugin.library = library;
     RESOLVE(PSEgetLibType);
     RESOLVE(PSEgetLibName);
     RESOLVE(PSEgetLibVersion);
@@ -180,7 +182,7 @@ struct Guarded {
 
 class Host {
 public:
-    explicit Host(Plugin p) : plugin(p) {}
+    Host(Plugin p, std::string path) : plugin(p), pluginPath(std::move(path)) {}
 
     void run(const std::string& command) {
         std::string name = command, argument;
@@ -443,6 +445,14 @@ private:
             {"stop", [this](auto&) { print("CDRstop %ld", plugin.CDRstop()); }},
             {"cdstop", [this](auto&) { print("CD_Stop %ld", plugin.CD_Stop()); }},
             {"sleep", [this](const std::string& a) { pause(number(a)); }},
+            // A host that changes plugins: the library goes back to the loader without
+            // CDRclose or CDRshutdown, whatever it is doing, and is loaded again.
+            {"reload",
+             [this](auto&) {
+                 unloadLibrary(plugin.library);
+                 plugin = load(pluginPath.c_str());
+                 print("reload");
+             }},
             // What the user does while the host is paused, such as choosing another disc
             // with cdrtarko: a command line run to its end.
             {"run",
@@ -505,6 +515,7 @@ private:
     }
 
     Plugin plugin;
+    std::string pluginPath;
 };
 
 } // namespace
@@ -514,7 +525,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: tarko-host PLUGIN [COMMAND...]\n", stderr);
         return 2;
     }
-    Host host(load(argv[1]));
+    Host host(load(argv[1]), argv[1]);
     if (argc == 2) {
         host.session();
         return 0;

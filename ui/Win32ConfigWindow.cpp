@@ -2,9 +2,13 @@
 
 #include <commctrl.h>
 
+#include <exception>
 #include <sstream>
 
+#include "base/Exception.h"
 #include "base/SettingsStore.h"
+#include "platform/Dialog.h"
+#include "platform/Utf16.h"
 #include "platform/Win32Window.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigControls.h"
@@ -100,9 +104,12 @@ void onCommand(HWND window, int id) {
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;
     case chooseAutorunId:
-        if (auto text = chooseAutorunImage()) SetDlgItemTextA(window, autorunBoxId, text->c_str());
+        if (auto text = chooseAutorunImage())
+            SetDlgItemTextW(window, autorunBoxId, utf16(*text).c_str());
         break;
-    case clearAutorunId: SetDlgItemTextA(window, autorunBoxId, clearAutorunImage().c_str()); break;
+    case clearAutorunId:
+        SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage()).c_str());
+        break;
     case IDOK:
     case IDCANCEL: ShowWindow(window, SW_HIDE); break;
     }
@@ -111,7 +118,16 @@ void onCommand(HWND window, int id) {
 LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED) onCommand(window, LOWORD(wParam));
+        // Nothing may leave a window procedure: it would unwind through the system.
+        try {
+            if (HIWORD(wParam) == BN_CLICKED) onCommand(window, LOWORD(wParam));
+        } catch (const Exception&) {
+            // shown where it was raised
+        } catch (const std::exception& error) {
+            dialogs().message(std::string("Unexpected error: ") + error.what());
+        } catch (...) {
+            dialogs().message("Unexpected error");
+        }
         return 0;
     case WM_HSCROLL:
         if (lParam) onSlider(window, reinterpret_cast<HWND>(lParam));

@@ -118,5 +118,59 @@ else
     echo "FAIL chdman (mame-tools) is not installed"
 fi
 
+# Paths in any language: a UTF-8 sheet and data file with Japanese and accented names,
+# named by the registry's autorun value. Wine reads the command line in the locale's
+# encoding: UTF-8 here.
+export LANG=C.UTF-8
+japanese="$work/ゲーム/Café"
+mkdir -p "$japanese"
+cp "$work/disc/demo.bin" "$japanese/ディスク 1.bin"
+printf 'FILE "ディスク 1.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' \
+    >"$japanese/ディスク 1.cue"
+setSetting autorun "$(windowsPath "$japanese/ディスク 1.cue")"
+check "a sheet and data file with Japanese and accented names open" \
+"CDRopen 0
+CDRgetTN 0 01 01
+verify 00:02:00 3150/3150 sectors match" \
+"$(runHost "$host" open tn verify:00:02:00:3150)"
+# reg.exe's console output loses such names; the tool prints them as they are stored.
+check "the autorun value keeps its Japanese name" "$(windowsPath "$japanese/ディスク 1.cue")" \
+    "$(wine "$tool" config get autorun 2>/dev/null | tr -d '\r')"
+
+# A path over 260 characters opens.
+long=$work
+while [ ${#long} -lt 300 ]; do long="$long/a-folder-with-a-rather-long-name"; done
+mkdir -p "$long"
+cp "$work/disc/demo.bin" "$long/game.bin"
+printf 'FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' >"$long/game.cue"
+# winepath cuts such paths at 260 characters; Wine's drive Z: is the root.
+setSetting autorun "Z:$(echo "$long/game.cue" | tr / '\\')"
+check "an image past 260 characters of path opens (${#long} characters)" \
+"CDRopen 0
+verify 00:02:00 3150/3150 sectors match" \
+"$(runHost "$host" open verify:00:02:00:3150)"
+
+# A wildcard in a FILE name names no file: it is never expanded to the first match.
+mkdir -p "$work/wild"
+cp "$work/disc/demo.bin" "$work/wild/a.bin"
+printf 'FILE "*.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' >"$work/wild/game.cue"
+setSetting autorun "$(windowsPath "$work/wild/game.cue")"
+check 'FILE "*.bin" is a missing file' "CDRopen -1" "$(runHost "$host" open)"
+
+# A host that unloads the DLL with a disc open and CD audio playing, without CDRclose or
+# CDRshutdown, goes on; loading it again works.
+setSetting autorun "$cue"
+check "unloading with a disc playing neither hangs nor crashes" \
+"CDRopen 0
+CDRplay 00:20:00 0
+CDRinit 0
+CDRopen 0
+CDRgetTN 0 01 03
+exited" \
+"$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$(windowsPath "$work/unload.raw") SDL_DISKAUDIODELAY=1 \
+    timeout 120 wine "$host" "$(windowsPath "$dll")" open play:00:20:00 sleep:300 reload init \
+    open tn 2>/dev/null | tr -d '\r' | grep -E '^CD' | grep -v '^CDInterface::'
+    [ "${PIPESTATUS[0]}" = 0 ] && echo exited)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,12 @@
+// Windows only: text is UTF-8 everywhere inside; the system's wide functions take UTF-16.
+#pragma once
+
+#include <string>
+
+// UTF-8 to UTF-16; bytes that are not UTF-8 are read in the system's ANSI code page, as
+// older programs wrote them.
+std::wstring utf16(const std::string& text);
+std::string utf8(const std::wstring& text);
+// A path for the wide file functions: absolute paths past MAX_PATH in the \\?\ form, the
+// only one that opens them.
+std::wstring utf16Path(const std::string& path);
