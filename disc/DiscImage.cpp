@@ -43,7 +43,8 @@ SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
         std::string extension;
         file.reader = createFileInterface(path, extension);
         if (entry.type == CueFileType::wave) {
-            std::ifstream in(path, std::ios::binary);
+            std::ifstream in;
+            openForReading(in, path);
             const WaveData data = readWaveHeader(in, path);
             file.reader = openFileRegion(path, data.offset, data.bytes);
         }

@@ -8,6 +8,7 @@
 
 #include "base/CDTime.h"
 #include "file/FileInterface.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void ChdFile::fail(const std::string& problem, const std::string& reason) const 
 }
 
 ChdFileHandle::ChdFileHandle(const std::string& path) {
-    file.open(path, std::ios::binary | std::ios::in);
+    openForReading(file, path);
 }
 
 uint64_t ChdFileHandle::size() {

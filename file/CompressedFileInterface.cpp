@@ -1,4 +1,5 @@
 #include "file/CompressedFileInterface.h"
+#include "platform/FileSystem.h"
 
 #include <bzlib.h>
 #include <cerrno>
@@ -59,12 +60,13 @@ std::unique_ptr<FileInterface> BZIndexFileInterface::reopen() const {
 
 void BZIndexFileInterface::openFile(const std::string& path) {
     FileInterface::openFile(path);
-    std::ifstream index(path + ".index", std::ios::binary);
+    std::ifstream index;
+    openForReading(index, path + ".index");
     indexName = path + ".index";
     if (!index) {
         indexName = indexPathFor(decompressedPathFor(path));
         errno = 0;
-        index.open(indexName, std::ios::binary);
+        openForReading(index, indexName);
         if (!index) RAISE_CANNOT_OPEN(indexName, errno);
     }
     unsigned char entry[4];

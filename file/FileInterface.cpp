@@ -77,7 +77,7 @@ void FileInterface::openFile(const std::string& path) {
     // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
     file.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
-    file.open(path, std::ios::binary | std::ios::in);
+    openForReading(file, path);
     if (!file) RAISE_CANNOT_OPEN(path, errno);
     fileName = path;
     // One seek finds the size (seekg then tellg would ask the system twice).

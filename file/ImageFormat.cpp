@@ -61,7 +61,8 @@ const ImageFormat& identifyImage(const std::string& path) {
     size_t longest = 0;
     for (const ImageFormat& format : formats) longest = std::max(longest, format.signature.size());
     std::string head(longest, '\0');
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file;
+    openForReading(file, path);
     file.read(&head[0], static_cast<std::streamsize>(longest));
     head.resize(file ? longest : static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     for (const ImageFormat& format : formats)

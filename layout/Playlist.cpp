@@ -26,7 +26,8 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 Playlist readPlaylist(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    openForReading(in, path);
     if (!in) RAISE_CANNOT_OPEN(path, errno);
     std::string text(maxPlaylistBytes + 1, '\0');
     in.read(&text[0], static_cast<std::streamsize>(text.size()));

@@ -31,7 +31,7 @@ const std::string& wordAt(const std::vector<std::string>& words, size_t i) {
 } // namespace
 
 TrackParser::TrackParser(const std::string& fileName) : fileName(fileName) {
-    if (!fileName.empty()) layout.open(fileName, std::ios::in | std::ios::binary);
+    if (!fileName.empty()) openForReading(layout, fileName);
 }
 
 void TrackParser::fail(size_t lineNumber, const std::string& problem) const {

@@ -18,7 +18,8 @@ const CDTime m3sFirstSector{3, 0, 0};
 // Side files are read whole: they are small, and a short read is easy to tell apart.
 // Raises "Cannot open file"; a failed read leaves `reason` set and returns false.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    openForReading(in, path);
     if (!in) RAISE_CANNOT_OPEN(path, errno);
     std::string text;
     if (int error = 0; !readWholeStream(in, text, error)) {
@@ -69,7 +70,7 @@ SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting(
 
 void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
-    subFile.open(path, std::ios::binary);
+    openForReading(subFile, path);
     if (!subFile) RAISE_CANNOT_OPEN(path, errno);
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
