@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(Playlists, entriesAreFoundAsTheBriefSaysOrRefusedWithTheirLine) {
+TEST_F(Playlists, entriesAreFoundBesideThePlaylistOrRefusedWithTheirLine) {
     const std::string d1 = folder.file("discs/Game (Disc 1).bin");
     const std::string d2 = folder.file("discs/Game (Disc 2).bin");
     const struct {
