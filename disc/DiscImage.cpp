@@ -1,5 +1,6 @@
 #include "disc/DiscImage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,19 +80,31 @@ void describeSheet(const CueParser& sheet, DiscImage& image) {
         image.rule == PregapRule::firstTrackOnly && (sheet.files().size() > 1 || index0);
 }
 
-// The sheet's disc from files already open; a single plain file stays the plain reader
-// it always was.
-void composeSheetDisc(CueParser& sheet, std::vector<SpanFile> files, DiscImage& image) {
+std::vector<uint32_t> framesOf(const std::vector<SpanFile>& files) {
     std::vector<uint32_t> fileFrames;
     for (const SpanFile& file : files) fileFrames.push_back(framesOf(*file.reader));
-    SheetDisc disc = buildSheetDisc(sheet, fileFrames, image.rule);
-    const bool plain = files.size() == 1 && !files[0].swapBytes && disc.spans.size() == 1 &&
-                       disc.spans[0].fileFrame == 0 && disc.spans[0].frames == fileFrames[0];
+    return fileFrames;
+}
+
+// Every layout ends here: the table under the rule in force, and the reader behind it. One
+// file read straight through, with nothing put in, stays the plain reader it always was.
+void composeDisc(const DiscLayout& layout, std::vector<SpanFile> files, DiscImage& image,
+                 PregapRule rule) {
+    FinishedDisc disc = finishLayout(layout, rule);
+    const bool plain = files.size() == 1 && !files[0].swapBytes &&
+                       std::none_of(disc.spans.begin(), disc.spans.end(), [](const ImageSpan& s) {
+                           return s.file == ImageSpan::noFile;
+                       });
     if (plain)
         image.reader = std::move(files[0].reader);
     else
         image.reader = std::make_unique<SpanFileInterface>(std::move(files), disc.spans);
     image.tracks = std::move(disc.tracks);
+}
+
+void composeSheetDisc(const CueParser& sheet, std::vector<SpanFile> files, DiscImage& image) {
+    const DiscLayout layout = sheet.discLayout(framesOf(files));
+    composeDisc(layout, std::move(files), image, image.rule);
     describeSheet(sheet, image);
 }
 
@@ -141,24 +154,31 @@ void openDiscImage(const std::string& path, DiscImage& image) {
         image.basePath = basePathFor(path, extension);
     }
 
-    if (std::vector<Track> own = image.reader->ownTrackTable(); !own.empty()) {
-        image.tracks = std::move(own);
+    std::vector<SpanFile> files;
+    if (std::optional<DiscLayout> own = image.reader->ownLayout()) {
+        files.push_back({std::move(image.reader), false});
+        composeDisc(*own, std::move(files), image, image.rule);
         return;
     }
     std::unique_ptr<TrackParser> parser = createTrackParser(image.basePath, *image.reader);
     parser->parse();
-    if (auto* sheet = dynamic_cast<CueParser*>(parser.get()); sheet && !sheet->files().empty()) {
+    auto* sheet = dynamic_cast<CueParser*>(parser.get());
+    const bool swapBytes =
+        sheet && !sheet->files().empty() && sheet->files()[0].type == CueFileType::motorola;
+    files.push_back({std::move(image.reader), swapBytes});
+    if (sheet && !sheet->files().empty()) {
         // A sheet beside the image describes that one file.
         image.layoutFile = parser->getFileName();
-        std::vector<SpanFile> files;
-        files.push_back({std::move(image.reader), sheet->files()[0].type == CueFileType::motorola});
         composeSheetDisc(*sheet, std::move(files), image);
         return;
     }
-    if (image.rule == PregapRule::accurate && dynamic_cast<CCDParser*>(parser.get()))
-        finishAccurateTable(*parser, image.reader->getCDLength());
+    // A sheet beside the image that names no file has always given its starts to the
+    // joined-file table, whatever the rule.
+    const std::vector<uint32_t> fileFrames = framesOf(files);
+    if (sheet)
+        composeDisc(sheet->TrackParser::discLayout(fileFrames), std::move(files), image,
+                    PregapRule::firstTrackOnly);
     else
-        finishTrackTable(*parser, image.reader->getCDLength());
-    image.tracks = parser->getTracks();
+        composeDisc(parser->discLayout(fileFrames), std::move(files), image, image.rule);
     if (!dynamic_cast<NullParser*>(parser.get())) image.layoutFile = parser->getFileName();
 }

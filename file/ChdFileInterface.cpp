@@ -245,24 +245,21 @@ std::unique_ptr<FileInterface> ChdFileInterface::reopen() const {
     return copy;
 }
 
-std::vector<Track> ChdFileInterface::ownTrackTable() const {
+std::optional<DiscLayout> ChdFileInterface::ownLayout() const {
     // The table of contents lists INDEX 01; a track runs up to the next one's.
-    std::vector<Track> table(1);
-    const std::vector<ChdTrack>& list = chd->tracks();
-    for (size_t i = 0; i < list.size(); ++i) {
-        Track track;
-        track.number = list[i].number;
-        track.start = CDTime(list[i].index01(), CDTime::AbsoluteFrame) + firstStoredSector;
-        const uint32_t next = i + 1 < list.size() ? list[i + 1].index01() : chd->discFrames();
-        track.end = CDTime(next, CDTime::AbsoluteFrame) + firstStoredSector - oneFrame;
-        track.length = track.end + oneFrame - track.start;
-        track.pregapStart =
-            CDTime(list[i].pregapStart(), CDTime::AbsoluteFrame) + firstStoredSector;
-        track.audio = list[i].isAudio();
-        table.push_back(track);
+    DiscLayout disc;
+    disc.trueTable = true;
+    disc.fileFrames.push_back(chd->discFrames());
+    for (const ChdTrack& track : chd->tracks()) {
+        LayoutTrack out;
+        out.number = track.number;
+        out.audio = track.isAudio();
+        out.index1 = track.index01();
+        out.hasIndex0 = true;
+        out.index0 = track.pregapStart();
+        disc.tracks.push_back(out);
     }
-    table[0].start = table[0].end = table[0].length = length;
-    return table;
+    return disc;
 }
 
 const ChdTrack* ChdFileInterface::locate(uint32_t lba, uint32_t& frame) {

@@ -21,7 +21,7 @@ public:
 
     void openFile(const std::string& path) override;
     const char* kind() const override { return "CHD image"; }
-    std::vector<Track> ownTrackTable() const override;
+    std::optional<DiscLayout> ownLayout() const override;
     std::unique_ptr<FileInterface> reopen() const override;
     bool hasSubchannel() const override;
     bool readSubchannel(const CDTime& t, uint8_t* out) override;

@@ -8,10 +8,12 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/CDTime.h"
+#include "base/DiscLayout.h"
 #include "base/Track.h"
 
 constexpr uint32_t sectorBytes = bytesPerFrame;
@@ -77,9 +79,10 @@ public:
     const std::string& getFileName() const { return fileName; }
     // A short description of the reader, for tools.
     virtual const char* kind() const = 0;
-    // A format that stores its own table of contents returns it (entry 0 the lead-out);
-    // the others return nothing and the layout files give the table.
-    virtual std::vector<Track> ownTrackTable() const { return {}; }
+    // A format that stores its own table of contents returns it as the layout of one file,
+    // this reader's sectors from 00:02:00; the others return nothing and the layout files
+    // give the table.
+    virtual std::optional<DiscLayout> ownLayout() const { return std::nullopt; }
     // An independent reader on the same image, for the audio player's own thread.
     virtual std::unique_ptr<FileInterface> reopen() const = 0;
     // The `count` sectors from t on, as seek and getBuffer give them one by one, copied to

@@ -10,7 +10,7 @@
 class SectorLayer : public FileInterface {
 public:
     const char* kind() const override { return below->kind(); }
-    std::vector<Track> ownTrackTable() const override { return below->ownTrackTable(); }
+    std::optional<DiscLayout> ownLayout() const override { return below->ownLayout(); }
     bool hasSubchannel() const override { return below->hasSubchannel(); }
     bool readSubchannel(const CDTime& t, uint8_t* block) override {
         return below->readSubchannel(t, block);

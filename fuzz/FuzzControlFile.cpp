@@ -6,7 +6,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CCDParser parser(path);
         parser.parse();
-        finishTrackTable(parser, CDTime(74, 0, 0));
+        for (PregapRule rule : {PregapRule::firstTrackOnly, PregapRule::accurate})
+            finishParsedDisc(parser, {74 * 4500 - 150}, rule);
     } catch (const Exception&) {
     }
     return 0;

@@ -11,7 +11,7 @@ namespace {
 
 // What every disc must hold whatever the sheet says: spans from 00:02:00 on without gaps,
 // each file placed whole and in order, and a table that runs forward to its lead-out.
-void checkDisc(const SheetDisc& disc, const std::vector<uint32_t>& fileFrames, PregapRule rule) {
+void checkDisc(const FinishedDisc& disc, const std::vector<uint32_t>& fileFrames, PregapRule rule) {
     uint32_t at = 150;
     std::vector<uint32_t> placed(fileFrames.size(), 0);
     for (const ImageSpan& span : disc.spans) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CueParser parser(path);
         parser.parse();
-        finishTrackTable(parser, CDTime(74, 0, 0));
+        finishParsedDisc(parser, {74 * 4500 - 150}, PregapRule::firstTrackOnly);
     } catch (const Exception&) {
     }
     FuzzedDataProvider lengths(data, size);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fileFrames.push_back(lengths.ConsumeIntegralInRange<uint32_t>(
                     0, 450000 / uint32_t(parser.files().size())));
             if (fileFrames.size() > 99) continue;
-            checkDisc(buildSheetDisc(parser, fileFrames, rule), fileFrames, rule);
+            checkDisc(finishParsedDisc(parser, fileFrames, rule), fileFrames, rule);
         } catch (const Exception&) {
         }
     }

@@ -125,7 +125,8 @@ void CueParser::handleFile(const std::string& line, const std::vector<std::strin
                                  "\" to a BINARY or WAVE file");
     file.type = fileType(type);
     // Without quotes the whole line has always been reported as the name.
-    if (sheetFiles.empty()) dataFileName = first == std::string::npos ? line : file.name;
+    if (sheetFiles.empty())
+        dataFileName = first == std::string::npos ? line : file.name;
     sheetFiles.push_back(file);
 }
 
@@ -227,7 +228,7 @@ void CCDParser::parse() {
             size_t equals = line.find('=');
             const char* position = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
             const CDTime at(static_cast<uint32_t>(std::atoi(position)), CDTime::AbsoluteFrame);
-            // INDEX 0 only matters to the accurate table, which finishAccurateTable builds.
+            // INDEX 0 only matters to the true table.
             if (number == 0) pending.pregapStart = at;
             if (number != 1) continue;
             pending.start = at;
@@ -261,166 +262,78 @@ std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
     return std::make_unique<NullParser>(reader.getFileName());
 }
 
-void finishTrackTable(TrackParser& parser, const CDTime& imageEnd) {
-    std::vector<Track>& tracks = parser.tracks;
-    // This table has no pregaps: whatever INDEX 00 said stays out of it.
-    for (Track& track : tracks) track.pregapStart = CDTime();
-    const CDTime L = imageEnd + parser.pregap;
-    if (tracks.empty()) {
-        Track only;
-        only.start = CDTime(0, 0, 0);
-        only.length = L - firstStoredSector;
-        tracks.push_back(only);
-    } else {
-        for (size_t i = 0; i + 1 < tracks.size(); ++i)
-            tracks[i].length = tracks[i + 1].start - tracks[i].start;
-        tracks.back().length = L - firstStoredSector - tracks.back().start;
-    }
-    // Only the first track moves: layouts count from the first stored sector.
-    tracks.front().start = tracks.front().start + firstStoredSector;
-    for (Track& track : tracks) track.end = track.start + track.length - oneFrame;
-    Track leadOut;
-    leadOut.start = leadOut.end = leadOut.length = tracks.back().end + oneFrame;
-    tracks.insert(tracks.begin(), leadOut);
-}
-
-// ---- The accurate table ----
-
 PregapRule pregapRuleSetting() {
     return lowerAscii(SettingsStore::value("pregaps")) == "accurate" ? PregapRule::accurate
                                                                      : PregapRule::firstTrackOnly;
 }
 
+// ---- Layouts ----
+
 namespace {
-
-CDTime frames(uint32_t count) { return CDTime(count, CDTime::AbsoluteFrame); }
-
-// Ends, lengths and the lead-out from starts, with every track running to the next start.
-void finishFromStarts(std::vector<Track>& tracks, const CDTime& discEnd) {
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        const CDTime next = i + 1 < tracks.size() ? tracks[i + 1].start : discEnd;
-        tracks[i].length = next - tracks[i].start;
-        tracks[i].end = next - oneFrame;
-    }
-    Track leadOut;
-    leadOut.start = leadOut.end = leadOut.length = discEnd;
-    tracks.insert(tracks.begin(), leadOut);
+LayoutTrack layoutTrack(const Track& track) {
+    LayoutTrack out;
+    out.number = track.number;
+    out.audio = track.audio;
+    return out;
 }
-
 } // namespace
 
-void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd) {
-    std::vector<Track>& tracks = parser.tracks;
-    if (tracks.empty()) {
-        finishTrackTable(parser, imageEnd);
-        return;
+// A bare image: one file of one track.
+DiscLayout TrackParser::discLayout(const std::vector<uint32_t>& fileFrames) const {
+    DiscLayout disc;
+    disc.fileFrames = fileFrames;
+    for (const Track& track : tracks) {
+        LayoutTrack out = layoutTrack(track);
+        out.index1 = track.start.absoluteFrame();
+        disc.tracks.push_back(out);
     }
-    for (Track& track : tracks) {
-        const bool hasPregap = track.pregapStart.isSet() && track.pregapStart < track.start;
-        if (!hasPregap) track.pregapStart = track.start;
-        track.start = track.start + firstStoredSector;
-        track.pregapStart = track.pregapStart + firstStoredSector;
-    }
-    finishFromStarts(tracks, imageEnd);
+    disc.endShift = pregap.absoluteFrame();
+    return disc;
 }
 
-SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
-                         PregapRule rule) {
-    const std::vector<CueTrackPlace>& places = parser.places();
-    std::vector<uint32_t> offset(fileFrames.size() + 1, 0);
-    for (size_t k = 0; k < fileFrames.size(); ++k) offset[k + 1] = offset[k] + fileFrames[k];
-    const uint32_t stored = offset.back();
-    auto fileOf = [&](size_t track) { return std::min(places[track].file, fileFrames.size() - 1); };
+DiscLayout CCDParser::discLayout(const std::vector<uint32_t>& fileFrames) const {
+    DiscLayout disc = TrackParser::discLayout(fileFrames);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        disc.tracks[i].hasIndex0 = tracks[i].pregapStart.isSet();
+        disc.tracks[i].index0 = tracks[i].pregapStart.absoluteFrame();
+    }
+    return disc;
+}
 
+DiscLayout CueParser::discLayout(const std::vector<uint32_t>& fileFrames) const {
     // An index names a sector of its file: one past the end would make a track of no
     // sectors, or one longer than the disc.
     auto check = [&](size_t file, const CDTime& at, size_t line, const char* which) {
         if (file >= fileFrames.size() || at.absoluteFrame() < fileFrames[file]) return;
-        const std::vector<CueFile>& files = parser.files();
-        const std::string name = file < files.size() ? files[file].name : parser.getDataFileName();
+        const std::string name = file < sheetFiles.size() ? sheetFiles[file].name : dataFileName;
         std::ostringstream time;
         at.writeMSF(time);
-        parser.fail(line, std::string(which) + " " + time.str() + " lies past the end of \"" +
-                              name + "\", which holds " + std::to_string(fileFrames[file]) +
-                              " sectors");
+        fail(line, std::string(which) + " " + time.str() + " lies past the end of \"" + name +
+                       "\", which holds " + std::to_string(fileFrames[file]) + " sectors");
     };
-    for (const CueTrackPlace& p : places) {
+    for (const CueTrackPlace& p : trackPlaces) {
         check(p.file, p.index1, p.index1Line, "INDEX 01");
         if (p.index0.isSet()) check(p.index0File, p.index0, p.index0Line, "INDEX 00");
     }
-
-    SheetDisc disc;
-    if (rule == PregapRule::firstTrackOnly || fileFrames.empty() || parser.tracks.empty()) {
-        // Under the accurate rule a PREGAP line with no track after it inserts nothing.
-        if (rule == PregapRule::accurate) parser.pregap = CDTime(0, 0, 0);
-        // The files laid end to end, read as one file would be.
-        if (!fileFrames.empty())
-            for (size_t i = 0; i < parser.tracks.size(); ++i)
-                parser.tracks[i].start = parser.tracks[i].start + frames(offset[fileOf(i)]);
-        finishTrackTable(parser, frames(stored) + firstStoredSector);
-        disc.tracks = parser.getTracks();
-        for (size_t k = 0; k < fileFrames.size(); ++k)
-            disc.spans.push_back({offset[k] + 150, fileFrames[k], int(k), 0});
-        return disc;
+    DiscLayout disc;
+    disc.fileFrames = fileFrames;
+    disc.endShift = pregap.absoluteFrame();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const CueTrackPlace& p = trackPlaces[i];
+        LayoutTrack out = layoutTrack(tracks[i]);
+        out.file = fileFrames.empty() ? 0 : std::min(p.file, fileFrames.size() - 1);
+        out.index1 = p.index1.absoluteFrame();
+        out.hasIndex0 = p.index0.isSet();
+        out.index0File = p.index0File;
+        out.index0 = p.index0.absoluteFrame();
+        out.unstoredPregap = p.ownPregap.absoluteFrame();
+        out.shift = (tracks[i].start - p.index1).absoluteFrame();
+        disc.tracks.push_back(out);
     }
-
-    // Unstored pregaps go in before the first index of their track; the sheet's order of
-    // tracks is the order of the disc.
-    uint32_t cursor = firstStoredSector.absoluteFrame();
-    size_t nextTrack = 0;
-    std::vector<Track> tracks = parser.getTracks();
-    for (size_t k = 0; k < fileFrames.size(); ++k) {
-        uint32_t at = 0; // frames of file k placed so far
-        const uint32_t fileStartDisc = cursor;
-        auto place = [&](uint32_t upTo) {
-            if (upTo <= at) return;
-            // Stored frames that follow on in the same file stay one span: a one-file sheet
-            // without PREGAP lines is still read by the plain reader.
-            if (!disc.spans.empty() && disc.spans.back().file == int(k) &&
-                disc.spans.back().fileFrame + disc.spans.back().frames == at)
-                disc.spans.back().frames += upTo - at;
-            else
-                disc.spans.push_back({cursor, upTo - at, int(k), at});
-            cursor += upTo - at;
-            at = upTo;
-        };
-        uint32_t inserted = 0; // unstored frames placed inside file k so far
-        for (; nextTrack < tracks.size() && fileOf(nextTrack) == k; ++nextTrack) {
-            const CueTrackPlace& p = places[nextTrack];
-            const uint32_t index1 = std::min(p.index1.absoluteFrame(), fileFrames[k]);
-            const bool hasIndex0 =
-                p.index0.isSet() && p.index0File == k && p.index0.absoluteFrame() < index1;
-            // Times that go back in the file start a track where the one above starts.
-            const uint32_t first = std::max(hasIndex0 ? p.index0.absoluteFrame() : index1, at);
-            place(first);
-            const uint32_t gap = p.ownPregap.absoluteFrame();
-            if (gap) {
-                disc.spans.push_back({cursor, gap, ImageSpan::noFile, 0});
-                cursor += gap;
-                inserted += gap;
-            }
-            const uint32_t start = std::max(index1, first);
-            place(start);
-            Track& track = tracks[nextTrack];
-            track.start = frames(fileStartDisc + inserted + start);
-            track.pregapStart = track.start - frames(gap + start - first);
-            // A gap written at the end of an earlier file: those sectors, already placed,
-            // start the pregap, unless they lie before the track above.
-            if (p.index0.isSet() && p.index0File < k && first == 0) {
-                const uint32_t at = p.index0.absoluteFrame();
-                for (const ImageSpan& span : disc.spans) {
-                    if (span.file != int(p.index0File) || at < span.fileFrame ||
-                        at >= span.fileFrame + span.frames)
-                        continue;
-                    const CDTime gapStart = frames(span.discFrame + at - span.fileFrame);
-                    if (nextTrack == 0 || gapStart > tracks[nextTrack - 1].start)
-                        track.pregapStart = gapStart;
-                }
-            }
-        }
-        place(fileFrames[k]);
-    }
-    finishFromStarts(tracks, frames(cursor));
-    disc.tracks = std::move(tracks);
     return disc;
+}
+
+FinishedDisc finishParsedDisc(const TrackParser& parser, const std::vector<uint32_t>& fileFrames,
+                              PregapRule rule) {
+    return finishLayout(parser.discLayout(fileFrames), rule);
 }

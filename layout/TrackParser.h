@@ -1,5 +1,5 @@
-// Layout parsers turn a cue sheet, a CloneCD control file or nothing into the list of
-// track starts; finishTrackTable completes it into the disc's track table.
+// Layout parsers turn a cue sheet, a CloneCD control file or nothing into the disc's
+// layout, which finishLayout completes into its table.
 // A parser lives inside one open, on the host's thread.
 #pragma once
 
@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "base/CDTime.h"
+#include "base/DiscLayout.h"
 #include "base/Track.h"
+#include "layout/LayoutFinish.h"
 
 class FileInterface;
-class CueParser;
-
-// The table rule: the default moves only the first track by 2 s; the accurate rule gives
-// the disc's true table (every track at INDEX 01 + 2 s, PREGAP lines as unstored sectors).
-enum class PregapRule { firstTrackOnly, accurate };
-
-// A sheet's disc: its table and where each sector's bytes lie among its files.
-struct SheetDisc {
-    std::vector<Track> tracks;
-    std::vector<ImageSpan> spans;
-};
 
 class TrackParser {
 public:
@@ -32,6 +23,9 @@ public:
     // Returns at once when the layout file could not be opened.
     virtual void parse() = 0;
     virtual const char* kind() const = 0;
+    // The parsed disc over files of `fileFrames` sectors each (a control file or a bare
+    // image has one file).
+    virtual DiscLayout discLayout(const std::vector<uint32_t>& fileFrames) const;
 
     bool isOpen() const { return layout.is_open(); }
     std::string getDataFileName() const { return dataFileName; }
@@ -50,11 +44,6 @@ protected:
     std::string dataFileName;
     std::vector<Track> tracks;
     CDTime pregap{0, 0, 0};
-
-    friend void finishTrackTable(TrackParser& parser, const CDTime& imageEnd);
-    friend void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd);
-    friend SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
-                                    PregapRule rule);
 };
 
 class NullParser : public TrackParser {
@@ -93,6 +82,8 @@ public:
     // Every FILE line in sheet order. A sheet with one file reads as it always has.
     const std::vector<CueFile>& files() const { return sheetFiles; }
     const std::vector<CueTrackPlace>& places() const { return trackPlaces; }
+    // Refuses an index past the end of its file.
+    DiscLayout discLayout(const std::vector<uint32_t>& fileFrames) const override;
 
 private:
     CDTime parseTime(const std::string& word, size_t lineNumber) const;
@@ -114,19 +105,15 @@ public:
     using TrackParser::TrackParser;
     void parse() override;
     const char* kind() const override { return "CloneCD control file"; }
+    DiscLayout discLayout(const std::vector<uint32_t>& fileFrames) const override;
 };
 
 std::string findControlFile(const std::string& basePath);
 std::string findCueSheet(const std::string& basePath);
 std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
                                                const FileInterface& reader);
-// Turns the parsed starts into lengths, ends and the lead-out entry 0. Run once per parser.
-void finishTrackTable(TrackParser& parser, const CDTime& imageEnd);
-
 PregapRule pregapRuleSetting();
 
-// `fileFrames` holds the length of each of the sheet's files in frames.
-SheetDisc buildSheetDisc(CueParser& parser, const std::vector<uint32_t>& fileFrames,
-                         PregapRule rule);
-// A control file's table under the accurate rule: every track at INDEX 1 + 150 frames.
-void finishAccurateTable(TrackParser& parser, const CDTime& imageEnd);
+// The parser's disc under `rule`.
+FinishedDisc finishParsedDisc(const TrackParser& parser, const std::vector<uint32_t>& fileFrames,
+                              PregapRule rule);

@@ -88,18 +88,13 @@ std::string describe(const std::string& path) {
     text += rule == PregapRule::accurate ? "table (accurate):\n" : "table (default):\n";
     if (sheet) {
         try {
-            return text + describeTable(buildSheetDisc(*sheet, frames, rule).tracks);
+            return text + describeTable(finishParsedDisc(*sheet, frames, rule).tracks);
         } catch (const Exception& e) {
             return text + "error: " + e.messageLines().at(1) + "\n";
         }
     }
-    const CDTime imageEnd =
-        CDTime(frames.empty() ? 0 : frames[0], CDTime::AbsoluteFrame) + firstStoredSector;
-    if (rule == PregapRule::accurate)
-        finishAccurateTable(*parser, imageEnd);
-    else
-        finishTrackTable(*parser, imageEnd);
-    return text + describeTable(parser->getTracks());
+    if (frames.empty()) frames.push_back(0);
+    return text + describeTable(finishParsedDisc(*parser, {frames[0]}, rule).tracks);
 }
 
 TEST(TrackParser, corpusGivesTheExpectedStartsOrErrors) {
@@ -151,23 +146,20 @@ TEST(FinishTrackTable, workedExamples) {
         SCOPED_TRACE("bare image of 600 sectors");
         NullParser parser("");
         parser.parse();
-        finishTrackTable(parser, CDTime(0, 10, 0));
-        expectTable(parser.getTracks(), {{0, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}},
+        expectTable(finishParsedDisc(parser, {600}, PregapRule::firstTrackOnly).tracks, {{0, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}},
                                          {0, {0, 2, 0}, {0, 9, 74}, {0, 8, 0}}});
     }
     {
         SCOPED_TRACE("empty image");
         NullParser parser("");
-        finishTrackTable(parser, CDTime(0, 2, 0));
-        expectTable(parser.getTracks(),
+        expectTable(finishParsedDisc(parser, {0}, PregapRule::firstTrackOnly).tracks,
                     {{0, {0, 2, 0}, {0, 2, 0}, {0, 2, 0}}, {0, {0, 2, 0}, {0, 1, 74}, {0, 0, 0}}});
     }
     {
         SCOPED_TRACE("cue sheet with PREGAP over 50 minutes");
         CueParser parser(std::string(TARKO_CORPUS) + "/worked-example.cue");
         parser.parse();
-        finishTrackTable(parser, CDTime(50, 2, 0));
-        expectTable(parser.getTracks(), {{0, {50, 2, 0}, {50, 2, 0}, {50, 2, 0}},
+        expectTable(finishParsedDisc(parser, {50 * 4500}, PregapRule::firstTrackOnly).tracks, {{0, {50, 2, 0}, {50, 2, 0}, {50, 2, 0}},
                                          {1, {0, 2, 0}, {45, 14, 31}, {45, 12, 32}},
                                          {2, {45, 12, 32}, {50, 1, 74}, {4, 49, 43}}});
     }
@@ -175,8 +167,7 @@ TEST(FinishTrackTable, workedExamples) {
         SCOPED_TRACE("control file over 20 minutes");
         CCDParser parser(std::string(TARKO_CORPUS) + "/worked-example.ccd");
         parser.parse();
-        finishTrackTable(parser, CDTime(20, 2, 0));
-        expectTable(parser.getTracks(), {{0, {20, 0, 0}, {20, 0, 0}, {20, 0, 0}},
+        expectTable(finishParsedDisc(parser, {20 * 4500}, PregapRule::firstTrackOnly).tracks, {{0, {20, 0, 0}, {20, 0, 0}, {20, 0, 0}},
                                          {1, {0, 2, 0}, {10, 1, 74}, {10, 0, 0}},
                                          {2, {10, 0, 0}, {19, 59, 74}, {10, 0, 0}}});
     }

@@ -241,7 +241,7 @@ int info(const std::string& path) {
               << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
               << "Layout: "
               << (!disc.layoutFileName().empty()           ? disc.layoutFileName()
-                  : disc.reader()->ownTrackTable().empty() ? "none (one track)"
+                  : !disc.reader()->ownLayout() ? "none (one track)"
                                                            : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
