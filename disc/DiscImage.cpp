@@ -9,8 +9,8 @@
 #include "base/SettingsStore.h"
 #include "file/ImageFormat.h"
 #include "file/SpanFileInterface.h"
-#include "layout/Playlist.h"
 #include "file/WaveFile.h"
+#include "layout/Playlist.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -92,9 +92,8 @@ void composeDisc(const DiscLayout& layout, std::vector<SpanFile> files, DiscImag
                  PregapRule rule) {
     FinishedDisc disc = finishLayout(layout, rule);
     const bool plain = files.size() == 1 && !files[0].swapBytes &&
-                       std::none_of(disc.spans.begin(), disc.spans.end(), [](const ImageSpan& s) {
-                           return s.file == ImageSpan::noFile;
-                       });
+                       std::none_of(disc.spans.begin(), disc.spans.end(),
+                                    [](const ImageSpan& s) { return s.file == ImageSpan::noFile; });
     if (plain)
         image.reader = std::move(files[0].reader);
     else

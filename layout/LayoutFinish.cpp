@@ -126,8 +126,7 @@ FinishedDisc finishLayout(const DiscLayout& layout, PregapRule rule) {
     for (size_t k = 0; k < layout.fileFrames.size(); ++k)
         offset[k + 1] = offset[k] + layout.fileFrames[k];
     const bool accurate = rule == PregapRule::accurate || layout.trueTable;
-    if (accurate && !layout.fileFrames.empty() && !layout.tracks.empty())
-        return trueTable(layout);
+    if (accurate && !layout.fileFrames.empty() && !layout.tracks.empty()) return trueTable(layout);
     if (!accurate) return joinedFileTable(layout, offset);
     // A layout of no tracks is one track; under the true table a PREGAP line with no
     // track after it inserts nothing.

@@ -146,8 +146,9 @@ TEST(FinishTrackTable, workedExamples) {
         SCOPED_TRACE("bare image of 600 sectors");
         NullParser parser("");
         parser.parse();
-        expectTable(finishParsedDisc(parser, {600}, PregapRule::firstTrackOnly).tracks, {{0, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}},
-                                         {0, {0, 2, 0}, {0, 9, 74}, {0, 8, 0}}});
+        expectTable(
+            finishParsedDisc(parser, {600}, PregapRule::firstTrackOnly).tracks,
+            {{0, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}}, {0, {0, 2, 0}, {0, 9, 74}, {0, 8, 0}}});
     }
     {
         SCOPED_TRACE("empty image");
@@ -159,17 +160,19 @@ TEST(FinishTrackTable, workedExamples) {
         SCOPED_TRACE("cue sheet with PREGAP over 50 minutes");
         CueParser parser(std::string(TARKO_CORPUS) + "/worked-example.cue");
         parser.parse();
-        expectTable(finishParsedDisc(parser, {50 * 4500}, PregapRule::firstTrackOnly).tracks, {{0, {50, 2, 0}, {50, 2, 0}, {50, 2, 0}},
-                                         {1, {0, 2, 0}, {45, 14, 31}, {45, 12, 32}},
-                                         {2, {45, 12, 32}, {50, 1, 74}, {4, 49, 43}}});
+        expectTable(finishParsedDisc(parser, {50 * 4500}, PregapRule::firstTrackOnly).tracks,
+                    {{0, {50, 2, 0}, {50, 2, 0}, {50, 2, 0}},
+                     {1, {0, 2, 0}, {45, 14, 31}, {45, 12, 32}},
+                     {2, {45, 12, 32}, {50, 1, 74}, {4, 49, 43}}});
     }
     {
         SCOPED_TRACE("control file over 20 minutes");
         CCDParser parser(std::string(TARKO_CORPUS) + "/worked-example.ccd");
         parser.parse();
-        expectTable(finishParsedDisc(parser, {20 * 4500}, PregapRule::firstTrackOnly).tracks, {{0, {20, 0, 0}, {20, 0, 0}, {20, 0, 0}},
-                                         {1, {0, 2, 0}, {10, 1, 74}, {10, 0, 0}},
-                                         {2, {10, 0, 0}, {19, 59, 74}, {10, 0, 0}}});
+        expectTable(finishParsedDisc(parser, {20 * 4500}, PregapRule::firstTrackOnly).tracks,
+                    {{0, {20, 0, 0}, {20, 0, 0}, {20, 0, 0}},
+                     {1, {0, 2, 0}, {10, 1, 74}, {10, 0, 0}},
+                     {2, {10, 0, 0}, {19, 59, 74}, {10, 0, 0}}});
     }
 }
 
@@ -193,3 +196,69 @@ TEST(TrackParser, controlFileWinsAndUpperCaseExtensionIsFound) {
 }
 
 } // namespace
+
+// Layouts no parser writes: an image's own table, and unstored pregaps between files.
+// The default table keeps its joined-file form: only track 1 moves by 2 s.
+TEST(LayoutFinish, theRuleDecidesOnlyWhereTheImageHasNoTableOfItsOwn) {
+    auto track = [](int number, size_t file, uint32_t index1) {
+        LayoutTrack out;
+        out.number = number;
+        out.file = file;
+        out.index1 = index1;
+        return out;
+    };
+    DiscLayout own;
+    own.fileFrames = {1000};
+    own.tracks = {track(1, 0, 0), track(2, 0, 550)};
+    own.tracks[1].hasIndex0 = true;
+    own.tracks[1].index0 = 400;
+    own.trueTable = true;
+    DiscLayout gap;
+    gap.fileFrames = {300, 200};
+    gap.tracks = {track(1, 0, 0), track(2, 1, 0)};
+    gap.tracks[1].unstoredPregap = 150;
+    auto spans = [](const std::vector<ImageSpan>& list) {
+        std::string text;
+        for (const ImageSpan& s : list)
+            text += std::to_string(s.discFrame) + "+" + std::to_string(s.frames) +
+                    (s.file == ImageSpan::noFile ? std::string(" none")
+                                                 : " file " + std::to_string(s.file)) +
+                    ";";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        DiscLayout layout;
+        PregapRule rule;
+        std::string table, spans;
+    } cases[] = {
+        {"own table, default rule", own, PregapRule::firstTrackOnly,
+         "LO 00:15:25 00:15:25 00:15:25\n1 00:02:00 00:09:24 00:07:25\n"
+         "2 00:09:25 00:15:24 00:06:00 pregap 00:07:25\n",
+         "150+1000 file 0;"},
+        {"no own table, default rule",
+         [&] {
+             DiscLayout l = own;
+             l.trueTable = false;
+             return l;
+         }(),
+         PregapRule::firstTrackOnly,
+         "LO 00:13:25 00:13:25 00:13:25\n1 00:02:00 00:09:24 00:07:25\n"
+         "2 00:07:25 00:13:24 00:06:00\n",
+         "150+1000 file 0;"},
+        {"unstored pregap, default rule", gap, PregapRule::firstTrackOnly,
+         "LO 00:06:50 00:06:50 00:06:50\n1 00:02:00 00:05:74 00:04:00\n"
+         "2 00:04:00 00:06:49 00:02:50\n",
+         "150+300 file 0;450+200 file 1;"},
+        {"unstored pregap, accurate rule", gap, PregapRule::accurate,
+         "LO 00:10:50 00:10:50 00:10:50\n1 00:02:00 00:07:74 00:06:00\n"
+         "2 00:08:00 00:10:49 00:02:50 pregap 00:06:00\n",
+         "150+300 file 0;450+150 none;600+200 file 1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FinishedDisc disc = finishLayout(c.layout, c.rule);
+        EXPECT_EQ(describeTable(disc.tracks), c.table);
+        EXPECT_EQ(spans(disc.spans), c.spans);
+    }
+}
