@@ -10,6 +10,24 @@
 
 namespace {
 constexpr const char* raiseSource = "OpenFlow";
+
+std::string chosenImage;
+// A choice made in the window since the disc in was opened.
+bool choiceMade = false;
+} // namespace
+
+void chooseImageToPutIn(const std::string& path) {
+    chosenImage = path;
+    choiceMade = true;
+}
+
+void forgetImageToPutIn() { chosenImage.clear(); }
+
+const std::string& imageToPutIn() { return chosenImage; }
+
+void putInChosenDisc() {
+    if (!choiceMade || !currentDisc) return;
+    runOpenFlow();
 }
 
 const char* const imageFilePattern = "Common image files (*.{cue,ccd,chd,bz,bin,img,bwi})";
@@ -25,9 +43,10 @@ std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
 
 void runOpenFlow() {
     currentDisc.reset();
+    choiceMade = false;
     // The disc to put in may have been chosen while the host was paused (cdrtarko disc).
     SettingsStore::refresh({"playlist", "disc"});
-    std::string imagePath = SettingsStore::value("autorun");
+    std::string imagePath = chosenImage.empty() ? SettingsStore::value("autorun") : chosenImage;
     if (imagePath.empty()) {
         Dialog& dialog = dialogs();
         if (!dialog.interactive())

@@ -11,6 +11,16 @@ class Dialog;
 // or when nobody can be asked for an image.
 void runOpenFlow();
 
+// The image the configuration window put in ("Change disc...", or a disc of its list): it
+// is opened instead of the autorun image, or of asking, for the rest of the process.
+void chooseImageToPutIn(const std::string& path);
+// A new autorun image is what the next open puts in.
+void forgetImageToPutIn();
+const std::string& imageToPutIn();
+// After the window closes: with a disc open and another one chosen in the window, the
+// new one goes in at once (the lid opens for it). Raises when it cannot be opened.
+void putInChosenDisc();
+
 extern const char* const imageFilePattern;
 
 // The image chooser, starting at "lastrun"; after a cancel it asks `question` and shows the

@@ -6,6 +6,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Radio_Round_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_draw.H>
@@ -14,7 +15,11 @@
 #include <png.h>
 
 #include "base/SettingsStore.h"
+#include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "file/CompressedFileInterface.h"
+#include "plugin/DriveLid.h"
+#include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 #include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
@@ -276,13 +281,107 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
     EXPECT_NE(saved().find("autorun=\n"), std::string::npos);
 }
 
+// The "Disc" area: choosing a disc of the list or any image puts it in when the window
+// closes if a disc is open (the lid opens for it), else at the next open.
+TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
+    TempFolder& folder = environment.folder;
+    writePatternImage(folder.file("Game (Disc 1).bin"), 20);
+    writePatternImage(folder.file("Game (Disc 2).bin"), 30);
+    writePatternImage(folder.file("Other.bin"), 40);
+    const std::string playlist = folder.file("Game.m3u");
+    writeFile(playlist, "Game (Disc 1).bin\nGame (Disc 2).bin\n");
+    struct Reset {
+        ~Reset() {
+            currentDisc.reset();
+            forgetImageToPutIn();
+        }
+    } reset;
+    auto lines = [](const ConfigWindow& window) {
+        std::vector<std::string> shown;
+        for (int i = 1; i <= window.discBrowser->size(); ++i)
+            shown.push_back(std::string(window.discBrowser->text(i)) +
+                            (window.discBrowser->selected(i) ? " (selected)" : ""));
+        return shown;
+    };
+    const std::vector<std::string> none;
+
+    {
+        SCOPED_TRACE("no autorun playlist: nothing listed");
+        ConfigWindow window;
+        EXPECT_EQ(lines(window), none);
+    }
+    SettingsStore::value("autorun") = playlist;
+    {
+        SCOPED_TRACE("no disc open: the autorun playlist, its disc 2 chosen for the next open");
+        ConfigWindow window;
+        EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin (selected)",
+                                                           "@.Game (Disc 2).bin"}));
+        window.discBrowser->select(2);
+        window.discBrowser->do_callback();
+    }
+    finishConfigWindow();
+    EXPECT_EQ(currentDisc, nullptr) << "no disc is put in before the host opens one";
+    EXPECT_NE(saved().find("disc=2\n"), std::string::npos);
+    runOpenFlow();
+    EXPECT_EQ(currentDisc->description().disc, 2u);
+    EXPECT_FALSE(driveLid().readsOpen()) << "the first disc of a process";
+
+    {
+        SCOPED_TRACE("a disc open: disc 1 goes in when the window closes");
+        ConfigWindow window;
+        EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin",
+                                                           "@.Game (Disc 2).bin (selected)"}));
+        window.discBrowser->select(1);
+        window.discBrowser->do_callback();
+        EXPECT_EQ(currentDisc->description().disc, 2u) << "not before it closes";
+    }
+    finishConfigWindow();
+    ASSERT_NE(currentDisc, nullptr);
+    EXPECT_EQ(currentDisc->description().disc, 1u);
+    EXPECT_EQ(currentDisc->trackCount(), 2u);
+    EXPECT_TRUE(driveLid().readsOpen());
+
+    {
+        SCOPED_TRACE("\"Change disc...\": any image; cancelled, then chosen");
+        ScriptedDialog& dialog = environment.dialog();
+        dialog.fileAnswers = {std::nullopt};
+        dialog.choiceAnswers = {0};
+        ConfigWindow window;
+        window.changeDiscButton->do_callback();
+        EXPECT_EQ(lines(window).size(), 2u) << "a cancel changes nothing";
+        dialog.fileAnswers = {folder.file("Other.bin")};
+        window.changeDiscButton->do_callback();
+        EXPECT_EQ(lines(window), none) << "a lone image has no discs to list";
+    }
+    finishConfigWindow();
+    EXPECT_EQ(currentDisc->description().discImage, folder.file("Other.bin"));
+    EXPECT_EQ(currentDisc->description().playlist, "");
+    // Pausing and resuming keeps the disc chosen, not the autorun image.
+    runOpenFlow();
+    EXPECT_EQ(currentDisc->description().discImage, folder.file("Other.bin"));
+    // A new autorun image is what the next open puts in.
+    environment.dialog().fileAnswers = {playlist};
+    {
+        ConfigWindow window;
+        window.chooseAutorunButton->do_callback();
+    }
+    runOpenFlow();
+    EXPECT_EQ(currentDisc->description().discImage, folder.file("Game (Disc 1).bin"));
+}
+
 TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
     store({{"repeat", "repeatOne"},
            {"volume", "75"},
            {"cachesize", "4450"},
            {"subenable", "1"},
-           {"pregaps", "accurate"},
-           {"autorun", "/home/player/games/A Long Game Name (Disc 1)/game.cue"}});
+           {"pregaps", "accurate"}});
+    // The autorun image a playlist, so the "Disc" area lists its discs.
+    TempFolder& folder = environment.folder;
+    writePatternImage(folder.file("A Long Game Name (Disc 1).bin"), 20);
+    writePatternImage(folder.file("A Long Game Name (Disc 2).bin"), 20);
+    const std::string playlist = folder.file("A Long Game Name.m3u");
+    writeFile(playlist, "A Long Game Name (Disc 1).bin\nA Long Game Name (Disc 2).bin\n");
+    store({{"autorun", playlist}, {"playlist", playlist}, {"disc", "2"}});
     {
         ConfigWindow window;
         window.window->show();

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/Exception.h"
 #include "audio/PlayCDDAData.h"
+#include "base/Exception.h"
 #include "base/SettingsStore.h"
+#include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "file/FileInterface.h"
+#include "file/ImageFormat.h"
+#include "layout/Playlist.h"
 #include "platform/Dialog.h"
 #include "plugin/OpenFlow.h"
 
@@ -17,7 +21,9 @@ ConfigStart readConfigStart() {
     // plays at 100 and any other repeat text repeats all. Nothing is stored until a control
     // is used.
     const int repeatMode = CDDAData::repeatModeOf(SettingsStore::value("repeat"));
-    start.repeat = repeatMode == 1 ? repeatWords[1] : repeatMode == 0 ? repeatWords[2] : repeatWords[0];
+    start.repeat = repeatMode == 1   ? repeatWords[1]
+                   : repeatMode == 0 ? repeatWords[2]
+                                     : repeatWords[0];
     start.volume = std::round(CDDAData::volumeOf(SettingsStore::value("volume")) * 1000) / 10;
     start.subchannel = !SettingsStore::value("subenable").empty();
     start.alternativeCaching = SettingsStore::value("cachemode") == "new";
@@ -65,16 +71,76 @@ std::optional<std::string> chooseAutorunImage() {
         chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?");
     if (!chosen) return std::nullopt;
     SettingsStore::value("autorun") = *chosen;
+    forgetImageToPutIn();
     return autorunText(*chosen);
 }
 
 std::string clearAutorunImage() {
     SettingsStore::value("autorun").clear();
+    forgetImageToPutIn();
     return autorunText("");
 }
 
 std::string autorunText(const std::string& path) {
     return path.empty() ? "no image selected" : path;
+}
+
+namespace {
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+DiscList listOf(const std::string& playlist, const std::vector<std::string>& discs,
+                size_t current) {
+    DiscList list;
+    list.playlist = playlist;
+    for (const std::string& disc : discs) list.names.push_back(fileNameOf(disc));
+    list.current = current;
+    return list;
+}
+// The discs of `path` when it is a playlist that reads; nothing otherwise: opening it
+// says why.
+DiscList playlistAt(const std::string& path) {
+    if (path.empty()) return {};
+    try {
+        QuietRaise quiet;
+        if (identifyImage(path).kind != ImageKind::playlist) return {};
+        const Playlist playlist = readPlaylist(path);
+        return listOf(path, playlist.discs, chosenDisc(path, playlist.discs.size()));
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+DiscList readDiscList() {
+    if (currentDisc && !currentDisc->description().playlist.empty()) {
+        const DiscImage& open = currentDisc->description();
+        return listOf(open.playlist, open.discs, open.disc);
+    }
+    return playlistAt(imageToPutIn().empty() ? SettingsStore::value("autorun") : imageToPutIn());
+}
+
+void chooseListedDisc(const DiscList& list, size_t disc) {
+    if (list.playlist.empty() || disc < 1 || disc > list.names.size()) return;
+    chooseDisc(list.playlist, disc);
+    SettingsStore::save();
+    chooseImageToPutIn(list.playlist);
+}
+
+std::optional<DiscList> changeDisc() {
+    auto chosen =
+        chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?");
+    if (!chosen) return std::nullopt;
+    chooseImageToPutIn(*chosen);
+    return playlistAt(*chosen);
+}
+
+void finishConfigWindow() {
+    SettingsStore::save();
+    putInChosenDisc();
 }
 
 void runWindowCommand(void (*command)()) {

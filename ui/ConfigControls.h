@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Megabytes on the cache size slider to sectors in "cachesize".
 constexpr int cacheSectorsPerMegabyte = 445;
@@ -39,9 +40,27 @@ std::string clearAutorunImage();
 // "no image selected" for an empty path, else the path.
 std::string autorunText(const std::string& path);
 
+// The "Disc" area: the discs of the open playlist, else of the playlist the next open
+// would put in (the image chosen in the window or the autorun image).
+struct DiscList {
+    std::string playlist;           // empty: nothing to list
+    std::vector<std::string> names; // file names, disc 1 first
+    size_t current = 0;             // from 1
+};
+DiscList readDiscList();
+// A disc of the list, from 1: remembered for its playlist and put in when the window
+// closes if a disc is open, else at the next open.
+void chooseListedDisc(const DiscList& list, size_t disc);
+// "Change disc...": any image, with the chooser; put in as a disc of the list is. Returns
+// the new list, or nothing when the user gave up choosing.
+std::optional<DiscList> changeDisc();
+
 // Runs the Compress or Decompress command; its failure has been shown already, and the
 // window stays usable.
 void runWindowCommand(void (*command)());
+
+// After the window has closed: saves the settings and puts in a disc chosen in it.
+void finishConfigWindow();
 
 // The configure entry points: builds the platform's window, runs its event loop until
 // the window is closed, deletes it, then saves the settings.

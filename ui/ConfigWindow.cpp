@@ -7,6 +7,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Radio_Round_Button.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Value_Slider.H>
@@ -49,7 +50,7 @@ std::string literalLabel(const std::string& text) {
 } // namespace
 
 ConfigWindow::ConfigWindow() {
-    window = new Fl_Double_Window(500, 350, "TarkoCDR Configuration");
+    window = new Fl_Double_Window(500, 460, "TarkoCDR Configuration");
     const ConfigStart start = readConfigStart();
     const std::string& repeat = start.repeat;
 
@@ -68,7 +69,7 @@ ConfigWindow::ConfigWindow() {
     makeLabel(260, 150, 220, 25, "Autorun:");
     chooseAutorunButton = new Fl_Button(260, 175, 220, 25, "Choose an autorun image");
     clearAutorunButton = new Fl_Button(260, 205, 220, 25, "Clear the autorun image");
-    okButton = new Fl_Return_Button(400, 320, 80, 25, "OK");
+    okButton = new Fl_Return_Button(400, 430, 80, 25, "OK");
 
     makeLabel(260, 10, 220, 25, "Image Read Options:");
     subchannelButton = new Fl_Check_Button(260, 35, 220, 20, "Read subchannel data");
@@ -82,6 +83,11 @@ ConfigWindow::ConfigWindow() {
     makeLabel(20, 235, 220, 25, "Autorun image:");
     autorunBox = makeLabel(20, 260, 460, 55, nullptr, FL_DOWN_BOX);
     showAutorun(start.autorunText);
+
+    makeLabel(20, 320, 220, 25, "Disc:");
+    discBrowser = new Fl_Hold_Browser(20, 345, 340, 75);
+    changeDiscButton = new Fl_Button(370, 345, 110, 25, "Change disc...");
+    showDiscs(readDiscList());
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {
@@ -108,6 +114,8 @@ ConfigWindow::ConfigWindow() {
         [](Fl_Widget*, void*) { runWindowCommand(decompressButtonCallback); });
     chooseAutorunButton->callback([](Fl_Widget*, void* d) { owner(d)->chooseAutorun(); }, this);
     clearAutorunButton->callback([](Fl_Widget*, void* d) { owner(d)->clearAutorun(); }, this);
+    discBrowser->callback([](Fl_Widget*, void* d) { owner(d)->chooseListedDisc(); }, this);
+    changeDiscButton->callback([](Fl_Widget*, void* d) { owner(d)->changeDisc(); }, this);
     okButton->callback([](Fl_Widget*, void* d) { owner(d)->window->hide(); }, this);
     window->end();
 }
@@ -134,6 +142,27 @@ void ConfigWindow::chooseAutorun() {
 
 void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage()); }
 
+void ConfigWindow::chooseListedDisc() {
+    const int line = discBrowser->value();
+    if (line < 1) return;
+    ::chooseListedDisc(discs, size_t(line));
+    discs.current = size_t(line);
+}
+
+void ConfigWindow::changeDisc() {
+    if (auto list = ::changeDisc()) showDiscs(*list);
+}
+
+void ConfigWindow::showDiscs(const DiscList& list) {
+    discs = list;
+    discBrowser->clear();
+    // "@" starts a format in a browser line: "@." shows the rest as it is.
+    for (const std::string& name : list.names) discBrowser->add(("@." + name).c_str());
+    if (list.current >= 1 && list.current <= list.names.size())
+        discBrowser->select(int(list.current));
+    discBrowser->redraw();
+}
+
 void ConfigWindow::showAutorun(const std::string& text) {
     autorunText = text;
     autorunBox->copy_label(literalLabel(autorunText).c_str());
@@ -145,5 +174,5 @@ void runConfigWindow() {
         ConfigWindow configWindow;
         configWindow.run();
     }
-    SettingsStore::save();
+    finishConfigWindow();
 }

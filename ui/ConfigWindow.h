@@ -1,5 +1,5 @@
 // The configuration window: repeat mode, volume, subchannel reading, caching, the
-// autorun image, and the compress and decompress commands. Lives for one configure
+// autorun image, the disc put in, and the compress and decompress commands. Lives for one configure
 // call, on the host's thread.
 #pragma once
 
@@ -14,6 +14,7 @@ class Fl_Box;
 class Fl_Value_Slider;
 class Fl_Check_Button;
 class Fl_Button;
+class Fl_Hold_Browser;
 
 class ConfigWindow {
 public:
@@ -44,11 +45,17 @@ public:
     Fl_Button* okButton = nullptr;
     Fl_Box* autorunBox = nullptr;
     std::string autorunText;
+    Fl_Hold_Browser* discBrowser = nullptr;
+    Fl_Button* changeDiscButton = nullptr;
+    DiscList discs;
 
     void chooseRepeat(Fl_Radio_Round_Button* button, const char* word);
     void chooseAutorun();
     void clearAutorun();
+    void chooseListedDisc();
+    void changeDisc();
 
 private:
     void showAutorun(const std::string& text);
+    void showDiscs(const DiscList& list);
 };

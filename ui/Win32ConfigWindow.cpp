@@ -33,7 +33,21 @@ enum ControlId {
     autorunBoxId,
     volumeValueId,
     cacheSizeValueId,
+    discListId,
+    changeDiscId,
 };
+
+// What the "Disc" list shows; one window is open at a time.
+DiscList shownDiscs;
+
+void showDiscs(HWND window, const DiscList& list) {
+    shownDiscs = list;
+    HWND box = GetDlgItem(window, discListId);
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    for (const std::string& name : list.names)
+        SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(utf16(name).c_str()));
+    SendMessageW(box, LB_SETCURSEL, list.current >= 1 ? WPARAM(list.current - 1) : WPARAM(-1), 0);
+}
 
 // A slider as FLTK's value slider draws it: the value in a box on the left, the bar,
 // and the label centred below.
@@ -110,6 +124,9 @@ void onCommand(HWND window, int id) {
     case clearAutorunId:
         SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage()).c_str());
         break;
+    case changeDiscId:
+        if (auto list = changeDisc()) showDiscs(window, *list);
+        break;
     case IDOK:
     case IDCANCEL: ShowWindow(window, SW_HIDE); break;
     }
@@ -120,7 +137,15 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_COMMAND:
         // Nothing may leave a window procedure: it would unwind through the system.
         try {
-            if (HIWORD(wParam) == BN_CLICKED) onCommand(window, LOWORD(wParam));
+            if (LOWORD(wParam) == discListId && HIWORD(wParam) == LBN_SELCHANGE) {
+                const LRESULT line = SendDlgItemMessageW(window, discListId, LB_GETCURSEL, 0, 0);
+                if (line != LB_ERR) {
+                    chooseListedDisc(shownDiscs, size_t(line) + 1);
+                    shownDiscs.current = size_t(line) + 1;
+                }
+            } else if (HIWORD(wParam) == BN_CLICKED) {
+                onCommand(window, LOWORD(wParam));
+            }
         } catch (const Exception&) {
             // shown where it was raised
         } catch (const std::exception& error) {
@@ -144,7 +169,7 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 HWND createConfigWindow() {
     initCommonControls();
     registerWindowClass(windowClass, configProcedure);
-    HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 350,
+    HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 460,
                                 WS_POPUP | WS_CAPTION | WS_SYSMENU);
     const ConfigStart start = readConfigStart();
 
@@ -164,7 +189,7 @@ HWND createConfigWindow() {
     makeButton(window, "Choose an autorun image", chooseAutorunId, 260, 175, 220);
     makeButton(window, "Clear the autorun image", clearAutorunId, 260, 205, 220);
     // Enter presses "OK", as FLTK's return button does.
-    makeButton(window, "OK", IDOK, 400, 320, 80, BS_DEFPUSHBUTTON);
+    makeButton(window, "OK", IDOK, 400, 430, 80, BS_DEFPUSHBUTTON);
 
     makeHeading(window, "Image Read Options:", 260, 10);
     makeChoice(window, "Read subchannel data", subchannelId, 260, 35, BS_AUTOCHECKBOX | WS_GROUP,
@@ -179,6 +204,12 @@ HWND createConfigWindow() {
     makeHeading(window, "Autorun image:", 20, 235);
     makeControl(window, "STATIC", start.autorunText.c_str(), SS_LEFT, 20, 260, 460, 55,
                 autorunBoxId, WS_EX_CLIENTEDGE);
+
+    makeHeading(window, "Disc:", 20, 320);
+    makeControl(window, "LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
+                20, 345, 340, 75, discListId, WS_EX_CLIENTEDGE);
+    makeButton(window, "Change disc...", changeDiscId, 370, 345, 110);
+    showDiscs(window, readDiscList());
     return window;
 }
 
@@ -186,5 +217,5 @@ void runConfigWindow() {
     HWND window = createConfigWindow();
     runModal(window);
     DestroyWindow(window);
-    SettingsStore::save();
+    finishConfigWindow();
 }

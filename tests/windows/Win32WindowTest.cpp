@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/SettingsStore.h"
-#include "ui/Win32ConfigWindow.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
+#include "ui/Win32ConfigWindow.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
     RECT client;
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 500);
-    EXPECT_EQ(client.bottom, 350);
+    EXPECT_EQ(client.bottom, 460);
 
     const std::vector<Control> expected = {
         {"static", "CDDA Play Options:", 20, 10, 220, 25},
@@ -127,7 +127,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "Autorun:", 260, 150, 220, 25},
         {"button", "Choose an autorun image", 260, 175, 220, 25},
         {"button", "Clear the autorun image", 260, 205, 220, 25},
-        {"button", "OK", 400, 320, 80, 25},
+        {"button", "OK", 400, 430, 80, 25},
         {"static", "Image Read Options:", 260, 10, 220, 25},
         {"button", "Read subchannel data", 260, 35, 220, 20},
         {"button", "Accurate pregaps", 260, 55, 220, 20},
@@ -137,6 +137,9 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "Cache size (MB)", 260, 130, 220, 18},
         {"static", "Autorun image:", 20, 235, 220, 25},
         {"static", "C:\\games\\game.cue", 20, 260, 460, 55},
+        {"static", "Disc:", 20, 320, 220, 25},
+        {"listbox", "", 20, 345, 340, 75},
+        {"button", "Change disc...", 370, 345, 110, 25},
     };
     EXPECT_EQ(controlsOf(window), expected);
 }
@@ -246,6 +249,47 @@ TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {
     click("Clear the autorun image");
     EXPECT_EQ(SettingsStore::value("autorun"), "");
     EXPECT_NE(control(window, "no image selected"), nullptr);
+}
+
+// The "Disc" area lists the autorun playlist's discs; picking one remembers it for the
+// next open, and "Change disc..." takes any image.
+TEST_F(Win32Window, discAreaListsThePlaylistAndChoosesADisc) {
+    TempFolder& folder = environment.folder;
+    writePatternImage(folder.file("Game (Disc 1).bin"), 20);
+    writePatternImage(folder.file("Game (Disc 2).bin"), 30);
+    writePatternImage(folder.file("Other.bin"), 40);
+    const std::string playlist = folder.file("Game.m3u");
+    writeFile(playlist, "Game (Disc 1).bin\nGame (Disc 2).bin\n");
+    SettingsStore::value("autorun") = playlist;
+    open();
+    HWND list = FindWindowExA(window, nullptr, "LISTBOX", nullptr);
+    ASSERT_NE(list, nullptr);
+    auto lines = [list] {
+        std::vector<std::string> shown;
+        const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            char text[300] = "";
+            SendMessageA(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+            shown.push_back(text + std::string(SendMessageA(list, LB_GETCURSEL, 0, 0) == i
+                                                   ? " (selected)"
+                                                   : ""));
+        }
+        return shown;
+    };
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Game (Disc 1).bin (selected)", "Game (Disc 2).bin"}));
+    SendMessageA(list, LB_SETCURSEL, 1, 0);
+    SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+    EXPECT_EQ(SettingsStore::value("playlist"), playlist);
+    EXPECT_EQ(SettingsStore::value("disc"), "2");
+    EXPECT_EQ(imageToPutIn(), playlist);
+
+    environment.dialog().fileAnswers = {folder.file("Other.bin")};
+    click("Change disc...");
+    EXPECT_EQ(lines(), std::vector<std::string>{}) << "a lone image has no discs to list";
+    EXPECT_EQ(imageToPutIn(), folder.file("Other.bin"));
+    forgetImageToPutIn();
 }
 
 TEST_F(Win32Window, okAndTheCloseBoxOnlyHide) {
