@@ -117,6 +117,7 @@ void CueParser::handleFile(const std::string& line, const std::vector<std::strin
             first == last ? line.substr(first + 1) : line.substr(first + 1, last - first - 1);
         if (first != last) rest = line.substr(last + 1);
     }
+    file.name = sheetTextToUtf8(file.name);
     std::vector<std::string> typeWords = splitWords(rest, " \t");
     const std::string type = wordAt(typeWords, 0);
     for (const char* refused : {"mp3", "ogg", "flac", "aiff"})
@@ -126,7 +127,7 @@ void CueParser::handleFile(const std::string& line, const std::vector<std::strin
     file.type = fileType(type);
     // Without quotes the whole line has always been reported as the name.
     if (sheetFiles.empty())
-        dataFileName = first == std::string::npos ? line : file.name;
+        dataFileName = first == std::string::npos ? sheetTextToUtf8(line) : file.name;
     sheetFiles.push_back(file);
 }
 

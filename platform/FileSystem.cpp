@@ -158,3 +158,61 @@ bool replaceFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
 }
+
+bool isValidUtf8(const std::string& text) {
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned lead = byte[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        // The second byte's range carries the rules a lead byte alone cannot: E0 and F0
+        // would start overlong forms below A0 and 90, ED surrogates from A0, F4 code
+        // points past U+10FFFF from 90.
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false; // a continuation byte, C0 and C1 (always overlong), F5 and above
+        }
+        if (size - i < length) return false;
+        if (byte[i + 1] < low || byte[i + 1] > high) return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((byte[i + k] & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string sheetTextToUtf8(const std::string& text) {
+    if (isValidUtf8(text)) return text;
+#ifdef _WIN32
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return text;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], length);
+    return utf8(wide);
+#else
+    return text;
+#endif
+}
+
+unsigned sheetCodePage() {
+#ifdef _WIN32
+    return GetACP();
+#else
+    return 0;
+#endif
+}

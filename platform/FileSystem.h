@@ -30,3 +30,14 @@ bool readWholeStream(std::istream& in, std::string& bytes, int& error);
 std::FILE* createFileBeside(const std::string& target, std::string& path);
 // Moves `from` over `to`, replacing an existing file; false with errno set on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// True when `text` is UTF-8 as Unicode allows it: no overlong forms, no surrogates,
+// nothing past U+10FFFF, no sequence cut short.
+bool isValidUtf8(const std::string& text);
+// A file name from a cue sheet, as UTF-8. Valid UTF-8 stays as it is; otherwise, on
+// Windows, the name is read in the system's ANSI code page, as older tools wrote it;
+// elsewhere the bytes are the name.
+std::string sheetTextToUtf8(const std::string& text);
+// The code page sheetTextToUtf8 reads other text in: Windows' ANSI code page, or 0 where
+// it keeps the bytes.
+unsigned sheetCodePage();

@@ -137,6 +137,21 @@ verify 00:02:00 3150/3150 sectors match" \
 check "the autorun value keeps its Japanese name" "$(windowsPath "$japanese/ディスク 1.cue")" \
     "$(wine "$tool" config get autorun 2>/dev/null | tr -d '\r')"
 
+# A sheet written by an older tool in the ANSI code page (Windows-1252, Wine's for this
+# locale) naming Café.bin, in a folder whose name is UTF-8 and not Windows-1252: the
+# name must become UTF-8 before it joins the folder.
+cp "$work/disc/demo.bin" "$japanese/Café.bin"
+printf 'FILE "Caf\xe9.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' \
+    >"$japanese/ansi.cue"
+setSetting autorun "$(windowsPath "$japanese/ansi.cue")"
+check "a sheet in the ANSI code page finds Café.bin" \
+"CDRopen 0
+CDRgetTN 0 01 01
+CDRgetTD 0 0 004400
+CDRgetTD 1 0 000200
+verify 00:02:00 3150/3150 sectors match" \
+"$(runHost "$host" open tn td:0 td:1 verify:00:02:00:3150)"
+
 # A path over 260 characters opens.
 long=$work
 while [ ${#long} -lt 300 ]; do long="$long/a-folder-with-a-rather-long-name"; done
