@@ -25,9 +25,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     needUpdate=1
 fi
 
+# fonts-ipafont-gothic: Japanese names in the chooser's screenshot.
 packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
           libz-mingw-w64-dev wine wine32 wine64 dpkg-dev autoconf automake libtool make
-          cmake pkg-config xvfb xauth imagemagick xdotool)
+          cmake pkg-config xvfb xauth imagemagick xdotool fonts-ipafont-gothic)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
