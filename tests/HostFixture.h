@@ -38,6 +38,26 @@ protected:
     }
     void setAutorun(const std::string& path) { setSetting("autorun", path); }
 
+    // CD audio written to a file by SDL's disk driver.
+    std::string audioFile = folder.file("audio.raw");
+    static constexpr size_t deviceBuffer = 9408;
+
+    void captureAudio() {
+        environment["SDL_AUDIODRIVER"] = "disk";
+        environment["SDL_DISKAUDIOFILE"] = audioFile;
+        environment["SDL_DISKAUDIODELAY"] = "1";
+    }
+
+    // The audio the device wrote, from the first buffer that is not the start-up silence.
+    std::string capturedAudio(size_t bytes) {
+        const std::string written = readFile(audioFile);
+        std::filesystem::remove(audioFile);
+        const size_t sound = written.find_first_not_of('\0');
+        const size_t start =
+            sound == std::string::npos ? written.size() : sound / deviceBuffer * deviceBuffer;
+        return written.size() >= start + bytes ? written.substr(start, bytes) : "short";
+    }
+
     // The host stand-in under another executable name (the name picks the time layout).
     std::string hostNamed(const std::string& name) {
         std::string copy = folder.file(name);
@@ -52,9 +72,8 @@ protected:
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("CDInterface::", 0) == 0) continue;
-            for (const char* prefix :
-                 {"CD", "id ", "verify", "bytes", "copy", "dump", "waitidle", "fds", "waitaudio",
-                  "run "})
+            for (const char* prefix : {"CD", "id ", "verify", "bytes", "copy", "dump", "waitidle",
+                                       "fds", "waitaudio", "run "})
                 if (line.rfind(prefix, 0) == 0) {
                     lines.push_back(line);
                     break;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/HostFixture.h"
+#include "tools/SplitDisc.h"
 
 namespace {
 
@@ -64,6 +65,30 @@ TEST_F(TwoDiscs, aSwapOpensTheLidForItsTimeAndCallsAndTheNewDiscAnswersAtOnce) {
     setAutorun(folder.file("other.m3u"));
     ProcessResult other = host({"open", "tn", "td:0"});
     EXPECT_EQ(answers(other), (std::vector<std::string>{"CDRopen 0", disc1[0], disc1[1]}));
+}
+
+// After a swap the player plays disc 2's music and disc 2's .sbi gives its Q; disc 1's
+// image has no .sbi, so its Q is computed.
+TEST_F(TwoDiscs, afterASwapTheMusicAndTheSubchannelAreTheNewDiscs) {
+    // Disc 2's sectors carry patterns of their own: nothing of disc 1 can pass for them.
+    ASSERT_TRUE(writePatternFile(folder.file("Game/disc2.bin"), 1000, 30));
+    // A record that replaces the absolute time of 00:02:05 with 00:07:07.
+    writeFile(folder.file("Game/disc2.sbi"),
+              std::string("SBI\0", 4) + std::string("\x00\x02\x05\x03\x00\x07\x07", 7));
+    setSetting("subenable", "1");
+    // The true table: disc 2's audio track at 00:02:10, its lead-out at 00:02:30.
+    setSetting("pregaps", "accurate");
+    captureAudio();
+    ProcessResult r = host({"open", "read:00:02:05", "seek", "close", chooseDisc("2"), "open",
+                            "read:00:02:05", "seek", "play:00:02:10", "waitaudio:47040", "stop"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seeks;
+    for (const std::string& line : answers(r))
+        if (line.rfind("CD_GetSeek", 0) == 0) seeks.push_back(line);
+    EXPECT_EQ(seeks, (std::vector<std::string>{"CD_GetSeek 410101000005000002050000",
+                                               "CD_GetSeek 410101000005000007070000"}));
+    EXPECT_NE(r.out.find("waitaudio 47040 done"), std::string::npos) << r.out;
+    EXPECT_TRUE(capturedAudio(20 * 2352) == patternSectors(1010, 20));
 }
 
 TEST_F(TwoDiscs, aDiscThatCannotOpenLeavesTheLidOpenWithNoDisc) {

@@ -28,28 +28,7 @@ std::string headOf(uint32_t patternFrame) {
     return text;
 }
 
-class Dumps : public HostTest {
-protected:
-    std::string audioFile = folder.file("audio.raw");
-    static constexpr size_t deviceBuffer = 9408;
-
-    void captureAudio() {
-        environment["SDL_AUDIODRIVER"] = "disk";
-        environment["SDL_DISKAUDIOFILE"] = audioFile;
-        environment["SDL_DISKAUDIODELAY"] = "1";
-    }
-
-    // The audio the device wrote, from the first buffer that is not the start-up silence.
-    std::string capturedAudio(size_t bytes) {
-        const std::string written = readFile(audioFile);
-        std::filesystem::remove(audioFile);
-        size_t start = 0;
-        while (start + deviceBuffer <= written.size() &&
-               written.find_first_not_of('\0', start) >= start + deviceBuffer)
-            start += deviceBuffer;
-        return written.size() >= start + bytes ? written.substr(start, bytes) : "short";
-    }
-};
+class Dumps : public HostTest {};
 
 // Track 1 data (300 sectors), track 2 audio (400, the first 150 its pregap), track 3 audio
 // (350, the same): files at 150, 450 and 850, INDEX 01 of the audio tracks at 600 and 1000.
