@@ -187,5 +187,26 @@ exited" \
     open tn 2>/dev/null | tr -d '\r' | grep -E '^CD' | grep -v '^CDInterface::'
     [ "${PIPESTATUS[0]}" = 0 ] && echo exited)"
 
+# A two-disc playlist with names in any language: disc 1 opens, the tool chooses disc 2
+# while the host is paused, and on resuming disc 2 answers at once with the lid open.
+printf '\xEF\xBB\xBF# two discs\r\nディスク 1.cue\r\n..\\..\\disc\\demo.cue\r\n' >"$japanese/ゲーム.m3u"
+setSetting autorun "$(windowsPath "$japanese/ゲーム.m3u")"
+setSetting disc ""
+toolCommand="$(windowsPath "$tool") disc 2 >NUL"
+check "a playlist swaps to disc 2 with the lid open, under Wine" \
+"CDRopen 0
+CDRgetTN 0 01 01
+CDRclose 0
+CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 0 0 004200
+CDRgetStatus 0 type 1 status 10 time 000000" \
+"$(runHost "$host" open tn close "run:$toolCommand" open tn td:0 status)"
+check "the disc chosen is remembered for the next process" \
+"CDRopen 0
+CDRgetTN 0 01 03
+CDRgetStatus 0 type 1 status 20 time 000000" \
+"$(runHost "$host" open tn status)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
