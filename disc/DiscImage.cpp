@@ -16,11 +16,6 @@
 namespace {
 constexpr const char* raiseSource = "DiscImage";
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 uint32_t framesOf(const FileInterface& reader) {
     return (reader.getCDLength() - firstStoredSector).absoluteFrame();
 }

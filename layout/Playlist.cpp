@@ -18,11 +18,6 @@ constexpr size_t maxLineBytes = 4096;
     error.addLine(line ? "line " + std::to_string(line) + ": " + problem : problem);
     RAISE(error);
 }
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 } // namespace
 
 Playlist readPlaylist(const std::string& path) {

@@ -49,6 +49,13 @@ bool isAbsolutePath(const std::string& path) {
     return path.size() >= 2 && path[1] == ':';
 }
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(folderOf(path).size()); }
+
 std::string findFileIgnoringCase(const std::string& path) {
 #ifdef _WIN32
     // The file system ignores case already; answer with the name as stored, as on Linux.
@@ -58,9 +65,7 @@ std::string findFileIgnoringCase(const std::string& path) {
     HANDLE search = FindFirstFileW(utf16Path(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return path;
     FindClose(search);
-    const size_t slash = path.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           utf8(found.cFileName);
+    return folderOf(path) + utf8(found.cFileName);
 #else
     struct stat info;
     if (stat(path.c_str(), &info) == 0) return path;

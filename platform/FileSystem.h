@@ -7,6 +7,10 @@ bool isDirectory(const std::string& path);
 // True when the file exists and may be read.
 bool canOpenForReading(const std::string& path);
 bool isAbsolutePath(const std::string& path);
+// The folder part with its last separator ("/" or "\\"); empty for a bare name.
+std::string folderOf(const std::string& path);
+// What follows the last separator.
+std::string fileNameOf(const std::string& path);
 // The path itself when it names an existing file; otherwise, where the file system
 // tells letter case apart, a file of the same folder whose name differs only in case;
 // otherwise the path unchanged.

@@ -13,6 +13,7 @@
 #include "file/ImageFormat.h"
 #include "layout/Playlist.h"
 #include "platform/Dialog.h"
+#include "platform/FileSystem.h"
 #include "plugin/OpenFlow.h"
 
 ConfigStart readConfigStart() {
@@ -86,11 +87,6 @@ std::string autorunText(const std::string& path) {
 }
 
 namespace {
-std::string fileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 DiscList listOf(const std::string& playlist, const std::vector<std::string>& discs,
                 size_t current) {
     DiscList list;
