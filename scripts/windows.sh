@@ -19,7 +19,9 @@ mkdir -p "$out"
 dependencies() {
     local arch pid
     for arch in "${arches[@]}"; do
-        bash "$here/scripts/windows-deps.sh" "$arch" >"$out/deps-$arch.log" 2>&1 &
+        # Appended: a later run that finds the cache keeps the log of the build before it.
+        echo "---- $(date -u '+%F %T') windows-deps.sh $arch" >>"$out/deps-$arch.log"
+        bash "$here/scripts/windows-deps.sh" "$arch" >>"$out/deps-$arch.log" 2>&1 &
         eval "local deps_$arch=$!"
     done
     for arch in "${arches[@]}"; do
