@@ -49,13 +49,24 @@ const std::vector<ImageFormat> formats = {
     {"playlist", ImageKind::playlist, "", {".m3u"}},
     {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
     {"compressed track file", ImageKind::sectors, "", {".bz"}, openAs<BZIndexFileInterface>, true},
-    // Anything else: the last entry.
-    {"raw image", ImageKind::sectors, "", {}, openRaw},
+    // Anything else: the last entry. Its suffixes only list it in the chooser.
+    {"raw image", ImageKind::sectors, "", {".bin", ".img", ".bwi"}, openRaw},
 };
 
 } // namespace
 
 const std::vector<ImageFormat>& imageFormats() { return formats; }
+
+const std::string& imageFilePattern() {
+    static const std::string pattern = [] {
+        std::string list;
+        for (const ImageFormat& format : formats)
+            for (const std::string& suffix : format.suffixes)
+                list += (list.empty() ? "" : ",") + suffix.substr(1);
+        return "Common image files (*.{" + list + "})";
+    }();
+    return pattern;
+}
 
 const ImageFormat& identifyImage(const std::string& path) {
     size_t longest = 0;

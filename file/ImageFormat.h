@@ -27,6 +27,8 @@ struct ImageFormat {
 };
 
 const std::vector<ImageFormat>& imageFormats();
+// The chooser's pattern: every suffix of the table ("Common image files (*.{cue,...})").
+const std::string& imageFilePattern();
 // The entry for the file at `path`; a file that cannot be read is matched by its name.
 const ImageFormat& identifyImage(const std::string& path);
 // The text that, removed from the path, gives the base path side files hang off.

@@ -5,6 +5,7 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "file/ImageFormat.h"
 #include "platform/Dialog.h"
 #include "plugin/DriveLid.h"
 
@@ -30,12 +31,11 @@ void putInChosenDisc() {
     runOpenFlow();
 }
 
-const char* const imageFilePattern = "Common image files (*.{cue,ccd,chd,bz,bin,img,bwi})";
 
 std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
     const std::string lastRun = SettingsStore::value("lastrun");
     for (;;) {
-        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern, lastRun))
+        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern(), lastRun))
             return chosen;
         if (dialog.choice(question, "No", "Yes") != 1) return std::nullopt;
     }

@@ -21,7 +21,6 @@ const std::string& imageToPutIn();
 // new one goes in at once (the lid opens for it). Raises when it cannot be opened.
 void putInChosenDisc();
 
-extern const char* const imageFilePattern;
 
 // The image chooser, starting at "lastrun"; after a cancel it asks `question` and shows the
 // chooser again on "Yes". Nothing when the answer is "No" or the question is closed.

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "file/ImageFormat.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
-#include "plugin/OpenFlow.h"
 
 namespace {
 constexpr const char* raiseSource = "CompressCommands";
@@ -255,7 +255,7 @@ bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterfac
 void compressButtonCallback() {
     Dialog& dialog = dialogs();
     auto chosen =
-        dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern, "");
+        dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern(), "");
     if (!chosen) return;
     const std::string path = *chosen;
     // The chosen file is read as raw sectors, whatever its ending.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/SettingsStore.h"
+#include "file/ImageFormat.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 #include "ui/Win32ConfigWindow.h"
@@ -235,7 +236,7 @@ TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {
     open();
     click("Choose an autorun image");
     const std::string chooser = std::string("chooser: Choose an image to run | ") +
-                                imageFilePattern + " | C:\\games\\last.cue";
+                                imageFilePattern() + " | C:\\games\\last.cue";
     EXPECT_EQ(environment.dialog().shown,
               (std::vector<std::string>{
                   chooser, "choice: You hit cancel or didn't pick a file.\nPick a different file?",
