@@ -32,6 +32,7 @@ void putBcdTime(uint8_t* at, uint32_t lba) {
 class ChdHunkCache {
 public:
     using Hunk = std::shared_ptr<const std::vector<uint8_t>>;
+    using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
     // Reads through a handle of its own: a reader on a shared image never waits on another
     // reader's file reads.
@@ -66,12 +67,12 @@ public:
             decodeInto(guard, spare, decoder);
         }
         busy.insert(index);
+        Buffer data = takeSpare();
         guard.unlock();
-        std::shared_ptr<std::vector<uint8_t>> data;
         std::exception_ptr problem;
         try {
             QuietRaise quiet;
-            data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+            if (!data) data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
             chd.readHunk(index, data->data(), decoder, file);
         } catch (...) {
             // Memory included: whatever stops the decoding fails this read only.
@@ -80,6 +81,7 @@ public:
         guard.lock();
         busy.erase(index);
         if (problem) {
+            giveBack(std::move(data));
             failed.insert(index);
             const bool first = reported.insert(index).second;
             guard.unlock();
@@ -126,10 +128,29 @@ private:
         return it->second.data;
     }
 
-    void store(uint32_t index, Hunk data) {
-        if (entries.count(index)) return;
+    // An evicted hunk nobody holds any more is decoded into again: once the cache is full
+    // no hunk is allocated, so two threads' allocations cannot scatter the heap.
+    Buffer takeSpare() {
+        if (spare.empty()) return nullptr;
+        Buffer buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+
+    void giveBack(Buffer buffer) {
+        if (buffer && buffer.use_count() == 1 && spare.size() < readAhead + 2)
+            spare.push_back(std::move(buffer));
+    }
+
+    void store(uint32_t index, Buffer data) {
+        if (entries.count(index)) {
+            giveBack(std::move(data));
+            return;
+        }
         while (entries.size() >= capacity && !usage.empty()) {
-            entries.erase(usage.back());
+            auto evicted = entries.find(usage.back());
+            giveBack(std::move(evicted->second.data));
+            entries.erase(evicted);
             usage.pop_back();
         }
         usage.push_front(index);
@@ -147,12 +168,12 @@ private:
     // Decodes a hunk nobody asked for yet; a failure is left for the reader to meet.
     void decodeInto(std::unique_lock<std::mutex>& guard, uint32_t index, ChdDecoder& with) {
         busy.insert(index);
+        Buffer data = takeSpare();
         guard.unlock();
-        std::shared_ptr<std::vector<uint8_t>> data;
         bool ok = true;
         try {
             QuietRaise quiet;
-            data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
+            if (!data) data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
             chd.readHunk(index, data->data(), with, file);
         } catch (...) {
             // Nothing may leave this thread: the process would end.
@@ -160,10 +181,12 @@ private:
         }
         guard.lock();
         busy.erase(index);
-        if (ok)
-            store(index, data);
-        else
+        if (ok) {
+            store(index, std::move(data));
+        } else {
+            giveBack(std::move(data));
             failed.insert(index);
+        }
         ready.notify_all();
     }
 
@@ -187,7 +210,7 @@ private:
     }
 
     struct Entry {
-        Hunk data;
+        Buffer data;
         std::list<uint32_t>::iterator position;
     };
 
@@ -199,6 +222,7 @@ private:
     std::condition_variable wake;  // the read-ahead thread waits for work
     std::condition_variable ready; // a hunk finished decoding
     std::unordered_map<uint32_t, Entry> entries;
+    std::vector<Buffer> spare;
     std::list<uint32_t> usage;
     std::set<uint32_t> busy;
     std::set<uint32_t> failed;
