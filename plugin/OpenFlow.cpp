@@ -57,8 +57,12 @@ void runOpenFlow() {
         if (!chosen) std::exit(0);
         imagePath = *chosen;
     }
-    SettingsStore::value("lastrun") = imagePath;
-    SettingsStore::save();
+    // A host opens the drive at every resume: saving the same path again would only flush
+    // the disk each time.
+    if (SettingsStore::value("lastrun") != imagePath) {
+        SettingsStore::value("lastrun") = imagePath;
+        SettingsStore::save();
+    }
     currentDisc = std::make_unique<CDInterface>();
     try {
         currentDisc->open(imagePath);
