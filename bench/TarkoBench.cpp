@@ -509,6 +509,44 @@ double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 25
     return double(usage.ru_maxrss) / 1024.0; // kilobytes
 }
 
+// A disc swap as a host makes it (close disc 1, open disc 2, its first sector) and a fresh
+// open of disc 2 (open, first sector), median seconds of each, by turns in one process.
+// The choice of disc is written between them, as the tool does while the host is paused.
+std::pair<double, double> swapAndFreshOpen(Plugin& plugin, const std::string& settings,
+                                           const std::string& playlist) {
+    auto choose = [&](int disc) {
+        std::ofstream out(settings, std::ios::trunc);
+        out << "autorun=" << playlist << "\nplaylist=" << playlist << "\ndisc=" << disc
+            << "\ncachemode=old\ncachesize=\n";
+    };
+    auto firstSector = [&] {
+        unsigned char time[3] = {0x00, 0x02, 0x00};
+        if (plugin.readTrack(time) != 0 || !plugin.getBuffer()) std::exit(1);
+    };
+    plugin.init();
+    std::vector<double> swaps, fresh;
+    for (int round = 0; round < 31; ++round) {
+        choose(1);
+        if (plugin.open() != 0) std::exit(1);
+        firstSector();
+        choose(2);
+        double start = now();
+        plugin.close();
+        if (plugin.open() != 0) std::exit(1);
+        firstSector();
+        swaps.push_back(now() - start);
+        plugin.close();
+        start = now();
+        if (plugin.open() != 0) std::exit(1);
+        firstSector();
+        fresh.push_back(now() - start);
+        plugin.close();
+    }
+    std::sort(swaps.begin(), swaps.end());
+    std::sort(fresh.begin(), fresh.end());
+    return {swaps[swaps.size() / 2], fresh[fresh.size() / 2]};
+}
+
 struct Row {
     std::string measure, unit;
     double value, limit;
@@ -647,6 +685,16 @@ int main(int argc, char** argv) {
     rows.push_back({"peak memory, CHD disc, reads and player, 64 MB", "MB",
                     peakMemoryMb(argv[0], chd.chd, chdCacheMb, "--disc-memory-child"),
                     chdCacheMb + 16.0, "", "<= 1 (cache + 16 MB)"});
+
+    // Disc 1 the sheet, disc 2 the CHD made from it.
+    const std::string playlist = folder + "/bench.m3u";
+    {
+        std::ofstream out(playlist, std::ios::trunc);
+        out << disc.cue << "\n" << chd.chd << "\n";
+    }
+    const auto [swap, freshOpen] = swapAndFreshOpen(chdPlugin, settings, playlist);
+    rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
+                    freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",
