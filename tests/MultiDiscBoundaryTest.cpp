@@ -91,6 +91,17 @@ TEST_F(TwoDiscs, afterASwapTheMusicAndTheSubchannelAreTheNewDiscs) {
     EXPECT_TRUE(capturedAudio(20 * 2352) == patternSectors(1010, 20));
 }
 
+// A resume opens the drive again: what the tool stored while the host was paused stays.
+TEST_F(TwoDiscs, resumingKeepsSettingsStoredWhileThePauseLasted) {
+    ProcessResult r = host({"open", "close",
+                            std::string("run:") + TARKO_TOOL + " config set volume 40 >/dev/null",
+                            "open", "close"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRclose 0", "run 0",
+                                                    "CDRopen 0", "CDRclose 0"}));
+    EXPECT_NE(readFile(folder.file("settings")).find("\nvolume=40\n"), std::string::npos);
+}
+
 TEST_F(TwoDiscs, aDiscThatCannotOpenLeavesTheLidOpenWithNoDisc) {
     ProcessResult r = host({"open", "close", "run:rm " + folder.file("Game/disc2.bin"),
                             chooseDisc("next"), "open", "status", "read:00:02:00", "status"});
