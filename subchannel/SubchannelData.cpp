@@ -135,6 +135,55 @@ void SBISubchannelData::openFile(const std::string& path) {
     }
 }
 
+namespace {
+constexpr size_t lsdRecordBytes = 15;
+constexpr size_t lsdMostRecords = 100000; // real files hold tens
+
+bool bcdDigits(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
+} // namespace
+
+void LSDSubchannelData::openFile(const std::string& path) {
+    auto refuse = [&](const std::string& problem) {
+        Exception error("Error reading LSD file");
+        error.addLine(problem);
+        RAISE(error);
+    };
+    {
+        std::ifstream in;
+        openForReading(in, path);
+        if (!in) RAISE_CANNOT_OPEN(path, errno);
+        in.seekg(0, std::ios::end);
+        if (in && static_cast<uint64_t>(in.tellg()) > lsdRecordBytes * lsdMostRecords)
+            refuse(path + " is too large for an LSD file");
+    }
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readWholeFile(path, bytes, reason)) refuse(reason);
+    const size_t records = bytes.size() / lsdRecordBytes;
+    for (size_t n = 0; n < records; ++n) {
+        const uint8_t* record = bytes.data() + n * lsdRecordBytes;
+        const bool valid = bcdDigits(record[0]) && bcdDigits(record[1]) && bcdDigits(record[2]) &&
+                           fromBcd(record[1]) < 60 && fromBcd(record[2]) < framesPerSecond;
+        if (!valid) {
+            char time[16];
+            std::snprintf(time, sizeof time, "%02X:%02X:%02X", record[0], record[1], record[2]);
+            refuse(path + ": bad time '" + time + "' in LSD record " + std::to_string(n + 1));
+        }
+        const CDTime t(fromBcd(record[0]), fromBcd(record[1]), fromBcd(record[2]));
+        std::vector<uint8_t> block(subchannelBytes, 0);
+        computeQ(block.data(), t);
+        std::memcpy(block.data() + qChannelOffset, record + 3, lsdRecordBytes - 3);
+        blocks[t] = std::move(block); // a later record for the same time wins
+    }
+    if (const size_t tail = bytes.size() % lsdRecordBytes)
+        std::cout << path << ": the last " << tail << " bytes hold no whole record; ignored\n";
+}
+
+void LSDSubchannelData::seek(const CDTime& t) {
+    if (!blocks.count(t)) std::memset(buffer.get(), 0, subchannelBytes);
+    MappedSubchannelData::seek(t);
+}
+
 void M3SSubchannelData::openFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string reason;
@@ -186,6 +235,12 @@ std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath
         source->setQTable(qTable);
         source->openFile(path);
         std::cout << "Subchannel data: " << path << "\n";
+    } else if (found(".lsd")) {
+        // Before .sbi: an LSD keeps the check bytes an SBI file has no room for.
+        source = std::make_unique<LSDSubchannelData>();
+        source->setQTable(qTable);
+        source->openFile(path);
+        std::cout << "Subchannel data: " << path;
     } else if (found(".sbi")) {
         source = std::make_unique<SBISubchannelData>();
         source->setQTable(qTable);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/SettingsStore.h"
 #include "subchannel/SubchannelData.h"
 #include "tests/TestSupport.h"
-#include "base/SettingsStore.h"
 
 namespace {
 
@@ -60,6 +60,8 @@ TEST_F(Subchannel, selectionFollowsSettingAndFileOrder) {
     EXPECT_STREQ(createSubchannelData(base)->kind(), ".m3s file");
     writeFile(base + ".sbi", sbiHeader);
     EXPECT_STREQ(createSubchannelData(base)->kind(), ".sbi file");
+    writeFile(base + ".LSD", "");
+    EXPECT_STREQ(createSubchannelData(base)->kind(), ".lsd file");
     writeFile(base + ".sub", std::string(96, '\0'));
     EXPECT_STREQ(createSubchannelData(base)->kind(), ".sub file");
 }
@@ -81,6 +83,46 @@ TEST_F(Subchannel, sbiRecordsReplaceTheirPartOfQ) {
     EXPECT_EQ(hex(b, 12, 22), "30313233343536373839");
     source->seek(CDTime(0, 2, 7));
     EXPECT_EQ(hex(b, 12, 22), "41010100000700000207");
+}
+
+// LSD records carry the whole Q channel, check bytes included, as the disc recorded them.
+TEST_F(Subchannel, lsdRecordsReplaceTheWholeQWithTheirCheckBytes) {
+    const std::string altered("\x03\x10\x20\x41\x01\x01\x03\x08\x20\x00\x03\x10\x21\x02\xBB", 15);
+    const std::string first("\x00\x02\x05\x41\x01\x01\x00\x00\x05\x00\x00\x02\x05\x11\x11", 15);
+    const std::string second("\x00\x02\x05\x01\x02\x01\x00\x00\x05\x00\x00\x02\x05\x22\x22", 15);
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t covered;
+        std::vector<std::pair<CDTime, std::string>> q; // Q bytes 0 to 11
+    } cases[] = {
+        {"a protected sector with its inverted check bytes",
+         altered,
+         1,
+         {{CDTime(3, 10, 20), "4101010308200003102102bb"},
+          {CDTime(3, 10, 21), "410101030821000310210000"}}},
+        {"the same time twice: the later record",
+         first + second,
+         1,
+         {{CDTime(0, 2, 5), "010201000005000002052222"}}},
+        {"29 bytes: one record, the tail ignored",
+         altered + std::string(14, '\x55'),
+         1,
+         {{CDTime(3, 10, 20), "4101010308200003102102bb"}}},
+        {"empty", "", 0, {{CDTime(0, 2, 0), "410101000000000002000000"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(base + ".lsd", c.bytes);
+        auto source = createSubchannelData(base);
+        EXPECT_EQ(source->coveredSectors(), c.covered);
+        const uint8_t* b = source->getBuffer();
+        for (const auto& [t, q] : c.q) {
+            source->seek(t);
+            EXPECT_EQ(hex(b, 12, 24), q);
+            EXPECT_EQ(hex(b, 0, 12) + hex(b, 24, 96), std::string(2 * 84, '0'));
+        }
+    }
 }
 
 TEST_F(Subchannel, m3sCoversThreeToFourMinutes) {
@@ -133,6 +175,10 @@ TEST_F(Subchannel, damagedFilesAreRefusedAtOpen) {
          "Error reading M3S file / the file holds 71999 bytes; 72000 are needed"},
         {".sbi", "SB", "opened"},
         {".sbi", "", "opened"},
+        {".lsd", std::string(15, '\0') + std::string("\x03\x1A\x20", 3) + std::string(12, '\0'),
+         "Error reading LSD file / " + base + ".lsd: bad time '03:1A:20' in LSD record 2"},
+        {".lsd", std::string("\x00\x60\x00", 3) + std::string(12, '\0'),
+         "Error reading LSD file / " + base + ".lsd: bad time '00:60:00' in LSD record 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error);
