@@ -30,7 +30,11 @@
 #include "disc/CDInterface.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/EcmFileInterface.h"
+#include "file/SectorEcc.h"
 #include "platform/Dialog.h"
+#include "tools/DataSector.h"
+#include "tools/EcmEncoder.h"
 #include "tools/SplitDisc.h"
 #include "ui/CompressCommands.h"
 
@@ -276,6 +280,71 @@ double chdmanExtractSeconds(const std::string& chd) {
     return seconds;
 }
 
+// A PlayStation disc of 650 MB as ECM, made once from the bench image: Mode 2 Form 1
+// sectors around its data bytes (taken round again until the file is that large), then its
+// three songs. Each data sector is stored as a 16-byte raw record and a Form 1 record.
+struct EcmDisc {
+    std::string ecm;
+    uint32_t dataSectors = 0, sectors = 0;
+};
+
+EcmDisc makeEcmDisc(const Disc& disc, const std::string& folder) {
+    constexpr uint64_t targetBytes = 650ull * 1000 * 1000;
+    constexpr uint64_t storedPerDataSector = 1 + 16 + 1 + 2052;
+    const uint64_t audioSectors = disc.sectors - disc.audioStart;
+    EcmDisc out{folder + "/bench-ecm.bin.ecm"};
+    out.dataSectors = uint32_t((targetBytes - audioSectors * sector) / storedPerDataSector);
+    out.sectors = out.dataSectors + uint32_t(audioSectors);
+    if (fileSize(out.ecm) > 0) return out;
+    std::fprintf(stderr, "making %s ...\n", out.ecm.c_str());
+    std::ofstream file(out.ecm, std::ios::binary | std::ios::trunc);
+    EcmEncoder encoder(file);
+    std::ifstream in(disc.bin, std::ios::binary);
+    std::vector<uint8_t> data(2048);
+    uint8_t s[sector];
+    for (uint32_t lba = 0; lba < out.dataSectors; ++lba) {
+        if (lba % disc.audioStart == 0) in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), 2048);
+        mode2SectorAround(s, lba, false, data.data());
+        encoder.write(s, sector);
+    }
+    in.seekg(std::streamoff(disc.audioStart) * std::streamoff(sector));
+    for (uint64_t k = 0; k < audioSectors; ++k) {
+        in.read(reinterpret_cast<char*>(s), sector);
+        encoder.write(s, sector);
+    }
+    encoder.finish();
+    return out;
+}
+
+// Sectors per second of the work no ECM reader can skip: EDC and ECC of every Form 1
+// sector of the disc (the songs need none), on bytes already in memory.
+double ecmRebuildAlone(const EcmDisc& ecm) {
+    std::vector<uint8_t> data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + (i >> 11));
+    uint8_t s[sector] = {};
+    s[15] = 2;
+    unsigned sum = 0;
+    const double start = now();
+    for (uint32_t lba = 0; lba < ecm.dataSectors; ++lba) {
+        std::memcpy(s + 16, data.data() + size_t(lba % 500) * 2052, 2056);
+        putLe32(s + 0x818, sectorEdc(s + 16, 0x818 - 16));
+        writeSectorEcc(s);
+        sum += s[0x92F];
+    }
+    const double seconds = now() - start;
+    if (sum == 1) std::puts("");
+    return ecm.sectors / seconds;
+}
+
+// Seconds to open the ECM file: one pass over its records.
+double ecmOpenSeconds(const std::string& path) {
+    const double start = now();
+    EcmFileInterface reader;
+    reader.openFile(path);
+    return now() - start;
+}
+
 // Single-sector reads at random places of a fresh reader: microseconds per read, sorted.
 std::vector<double> chdRandomReadsUs(const std::string& chd, uint32_t sectors) {
     SettingsStore::value("cachemode") = "old";
@@ -361,6 +430,12 @@ double preadSequential(const std::string& path) {
     close(fd);
     if (sum == 1) std::puts("");
     return double(sectors) / seconds;
+}
+
+double preadSeconds(const std::string& path) {
+    const double start = now();
+    preadSequential(path);
+    return now() - start;
 }
 
 void writeSettings(const std::string& path, const std::string& autorun, const char* mode,
@@ -655,6 +730,23 @@ int main(int argc, char** argv) {
     rows.push_back(
         {"compressed sequential reads via exports", "sectors/s", oursBz, limitBz, "", ">= 0.9"});
 
+    // ECM: reads against the EDC and ECC they must compute; opening against reading the file.
+    const EcmDisc ecm = makeEcmDisc(disc, folder);
+    preadSequential(ecm.ecm);
+    writeSettings(settings, ecm.ecm, "old", "");
+    dlclose(compressedPlugin.library);
+    Plugin ecmPlugin = loadPlugin();
+    const auto [limitEcm, oursEcm] = bestByTurns(
+        3, [&] { return ecmRebuildAlone(ecm); },
+        [&] { return pluginSequential(ecmPlugin, ecm.sectors); });
+    rows.push_back({"ECM sequential reads via exports", "sectors/s", oursEcm, limitEcm, "",
+                    ">= 0.9 (EDC and ECC alone)"});
+    // Rates, so the best of each side is its fastest run.
+    const auto [readRate, openRate] = bestByTurns(
+        3, [&] { return 1 / preadSeconds(ecm.ecm); }, [&] { return 1 / ecmOpenSeconds(ecm.ecm); });
+    rows.push_back({"opening a 650 MB ECM (building its map)", "ms", 1e3 / openRate,
+                    1e3 / readRate, "", "<= 1.3 (one sequential read)"});
+
     const double callback = audioCallbackMs(disc);
     rows.push_back({"audio callback, 9408-byte buffer", "ms CPU", callback, 9408.0 / 176400.0 * 1e3,
                     "", "budget"});
@@ -668,7 +760,7 @@ int main(int argc, char** argv) {
     preadSequential(chd.chd);
     const double extract = chdmanExtractSeconds(chd.chd);
     writeSettings(settings, chd.chd, "old", "");
-    dlclose(compressedPlugin.library);
+    dlclose(ecmPlugin.library);
     Plugin chdPlugin = loadPlugin();
     const double oursChd = pluginSequential(chdPlugin, chd.sectors);
     rows.push_back({"CHD sequential reads via exports", "sectors/s", oursChd, chd.sectors / extract,

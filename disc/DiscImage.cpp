@@ -22,12 +22,21 @@ uint32_t framesOf(const FileInterface& reader) {
 
 // A relative name is looked for beside the sheet first, wherever the host was started,
 // then where sheets were always looked up: from the working folder.
-std::string resolveDataFile(const std::string& sheet, const std::string& name) {
+std::string findDataFile(const std::string& sheet, const std::string& name) {
     if (isAbsolutePath(name)) return findFileIgnoringCase(name);
     std::string besideSheet = findFileIgnoringCase(folderOf(sheet) + name);
     if (canOpenForReading(besideSheet) || folderOf(sheet).empty()) return besideSheet;
     std::string fromWorkingFolder = findFileIgnoringCase(name);
     return canOpenForReading(fromWorkingFolder) ? fromWorkingFolder : besideSheet;
+}
+
+// Dumps are often kept as ECM beside their sheet: game.bin missing, game.bin.ecm serves it.
+// Only that one suffix: any other name might be an unrelated file.
+std::string resolveDataFile(const std::string& sheet, const std::string& name) {
+    const std::string named = findDataFile(sheet, name);
+    if (canOpenForReading(named)) return named;
+    const std::string ecm = findDataFile(sheet, name + ".ecm");
+    return canOpenForReading(ecm) ? ecm : named;
 }
 
 SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {

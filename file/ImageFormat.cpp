@@ -5,6 +5,7 @@
 
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/EcmFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
@@ -30,10 +31,13 @@ template <typename Reader> std::unique_ptr<FileInterface> openAs(const std::stri
     return reader;
 }
 
-// A CloneCD control file names no data file: its image is the .img beside it.
+// A CloneCD control file names no data file: its image is the .img beside it, or that
+// image kept as ECM (x.img.ecm).
 std::unique_ptr<FileInterface> openCloneCd(const std::string& path) {
-    const std::string image = path.substr(0, path.size() - 4) + ".img";
-    return openAs<UncompressedFileInterface>(findFileIgnoringCase(image));
+    const std::string image = findFileIgnoringCase(path.substr(0, path.size() - 4) + ".img");
+    const std::string ecm = findFileIgnoringCase(image + ".ecm");
+    if (!canOpenForReading(image) && canOpenForReading(ecm)) return openAs<EcmFileInterface>(ecm);
+    return openAs<UncompressedFileInterface>(image);
 }
 
 std::unique_ptr<FileInterface> openRaw(const std::string& path) {
@@ -49,6 +53,8 @@ const std::vector<ImageFormat> formats = {
     {"playlist", ImageKind::playlist, "", {".m3u"}},
     {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
     {"compressed track file", ImageKind::sectors, "", {".bz"}, openAs<BZIndexFileInterface>, true},
+    {"ECM image", ImageKind::sectors, std::string(ecmSignature, sizeof(ecmSignature)), {".ecm"},
+     openAs<EcmFileInterface>, true},
     // Anything else: the last entry. Its suffixes only list it in the chooser.
     {"raw image", ImageKind::sectors, "", {".bin", ".img", ".bwi"}, openRaw},
 };

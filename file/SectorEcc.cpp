@@ -78,9 +78,8 @@ void writeSectorEcc(uint8_t* sector) {
             sector[qParityOffset + b], sector[qParityOffset + 52 + b]);
 }
 
-uint32_t sectorEdc(const uint8_t* data, size_t size) {
+uint32_t sectorEdc(const uint8_t* data, size_t size, uint32_t edc) {
     static const std::array<uint32_t, 256> table = makeEdcTable();
-    uint32_t edc = 0;
     for (size_t i = 0; i < size; ++i) edc = (edc >> 8) ^ table[(edc ^ data[i]) & 0xFF];
     return edc;
 }

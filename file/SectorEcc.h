@@ -13,8 +13,9 @@ constexpr uint8_t sectorSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 // bytes 12..0x81B; a Mode 2 sector's header counts as zero.
 void writeSectorEcc(uint8_t* sector);
 
-// The EDC over `size` bytes (stored little-endian after the area it covers).
-uint32_t sectorEdc(const uint8_t* data, size_t size);
+// The EDC over `size` bytes (stored little-endian after the area it covers); `edc` carries a
+// running EDC on over bytes that follow those it was computed from.
+uint32_t sectorEdc(const uint8_t* data, size_t size, uint32_t edc = 0);
 
 // What a raw sector's own checksums say of it. Sectors without the sync field and a data
 // mode (audio, mode 0), Mode 2 sectors whose two subheader copies differ (no XA form), and

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "file/SectorEcc.h"
+#include "tools/DataSector.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
 
@@ -30,60 +30,10 @@ bool writeImage(const std::string& path, uint32_t sectors) {
     return static_cast<bool>(out);
 }
 
-uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
-
-void putLe32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Bytes that depend on the sector and the offset, with runs a compressor can use.
-void fillUserData(uint8_t* data, size_t size, uint32_t lba) {
-    putLe32(data, lba);
-    uint32_t state = lba * 2246822519u + 7u;
-    for (size_t i = 4; i < size; ++i) {
-        if (i < 200) {
-            state = state * 1103515245u + 12345u;
-            data[i] = static_cast<uint8_t>(state >> 16);
-        } else {
-            data[i] = static_cast<uint8_t>((i / 32) * 3 + lba);
-        }
-    }
-}
-
-void writeHeader(uint8_t* s, uint32_t lba, uint8_t mode) {
-    std::memcpy(s, sectorSync, sizeof(sectorSync));
-    const uint32_t frame = lba + 150;
-    s[12] = bcd(frame / 4500);
-    s[13] = bcd(frame / 75 % 60);
-    s[14] = bcd(frame % 75);
-    s[15] = mode;
-}
-
 void mode1Sector(uint8_t* s, uint32_t lba, bool breakEcc) {
-    std::memset(s, 0, patternSectorBytes);
-    writeHeader(s, lba, 1);
-    fillUserData(s + 16, 2048, lba);
-    putLe32(s + 0x810, sectorEdc(s, 0x810));
-    writeSectorEcc(s);
+    ::mode1Sector(s, lba);
     // A sector whose ECC does not check is kept whole by compressors: a second path to test.
     if (breakEcc) s[0x900] ^= 0x5A;
-}
-
-void mode2Sector(uint8_t* s, uint32_t lba, bool form2) {
-    std::memset(s, 0, patternSectorBytes);
-    writeHeader(s, lba, 2);
-    const uint8_t subheader[4] = {1, static_cast<uint8_t>(lba & 7),
-                                  static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
-    std::memcpy(s + 16, subheader, 4);
-    std::memcpy(s + 20, subheader, 4);
-    if (form2) {
-        fillUserData(s + 24, 2324, lba);
-        putLe32(s + 0x92C, sectorEdc(s + 16, 0x92C - 16));
-    } else {
-        fillUserData(s + 24, 2048, lba);
-        putLe32(s + 0x818, sectorEdc(s + 16, 0x818 - 16));
-        writeSectorEcc(s);
-    }
 }
 
 // M_PI is not standard C++: the Windows C library leaves it out.

@@ -25,9 +25,11 @@
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
 #include "layout/Playlist.h"
 #include "file/SectorEcc.h"
+#include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
 #include "platform/SettingsBackend.h"
@@ -333,8 +335,46 @@ int verifyCompressed(const std::string& path, TerminalProgress& progress) {
 
 constexpr int statusUnchecked = 3; // all that could be checked is good, not all of it
 
+// The ECM files a disc reads from: the image itself, or the data files of its sheet. Empty
+// unless every file is one.
+std::vector<const EcmFileInterface*> ecmFilesOf(FileInterface* reader) {
+    std::vector<const EcmFileInterface*> found;
+    if (auto* ecm = dynamic_cast<const EcmFileInterface*>(reader)) found.push_back(ecm);
+    if (auto* sheet = dynamic_cast<const SpanFileInterface*>(reader))
+        for (const SpanFile& file : sheet->files()) {
+            auto* ecm = dynamic_cast<const EcmFileInterface*>(file.reader.get());
+            if (!ecm) return {};
+            found.push_back(ecm);
+        }
+    return found;
+}
+
+// An ECM file stores the EDC of the whole image it holds, so every byte of it is checked;
+// `computed` receives the EDC of what it decodes to. Takes rebuilding every sector.
+bool ecmChecksumMatches(const std::string& path, uint32_t& computed, TerminalProgress& progress) {
+    EcmFileInterface reader;
+    reader.openFile(path);
+    std::vector<uint8_t> piece(64 * size_t(sectorBytes));
+    computed = 0;
+    const uint64_t total = reader.decodedBytes();
+    for (uint64_t at = 0; at < total && progress.shown(); at += piece.size()) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - at));
+        reader.readDecoded(at, size, piece.data());
+        computed = sectorEdc(piece.data(), size, computed);
+        progress.setValue(float(double(at + size) / double(total)));
+    }
+    return computed == reader.storedChecksum();
+}
+
+std::string hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
 // For images that store no checksums of their own: each sector's EDC and ECC, where it
-// carries them. "intact" only when every sector was checked.
+// carries them, and the checksum of ECM files over all they hold. "intact" only when every
+// sector was checked.
 int verifySectors(const std::string& path, TerminalProgress& progress) {
     CDInterface disc;
     openQuietly(disc, path);
@@ -379,6 +419,23 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
         progress.setValue(float(++done) / float(count));
         if (!progress.shown()) return statusCancelled;
     }
+    // Sectors without checksums of their own are covered by their file's ECM checksum.
+    const std::vector<const EcmFileInterface*> ecmFiles = ecmFilesOf(disc.reader());
+    for (const EcmFileInterface* ecm : ecmFiles) {
+        uint32_t computed = 0;
+        const bool matches = ecmChecksumMatches(ecm->getFileName(), computed, progress);
+        if (!progress.shown()) return statusCancelled;
+        if (matches) continue;
+        std::cerr << "cdrtarko: " << path << ": ECM checksum mismatch in " << ecm->getFileName()
+                  << " (stored " << hex32(ecm->storedChecksum()) << ", computed " << hex32(computed)
+                  << "); ";
+        if (damaged)
+            std::cerr << "the first damaged sector is at " << msf(firstDamaged) << " (its "
+                      << firstProblem << " does not match)\n";
+        else
+            std::cerr << "no sector's own EDC or ECC shows where\n";
+        return statusFailed;
+    }
     if (damaged) {
         std::cerr << "cdrtarko: " << path << ": " << damaged << " damaged data sector"
                   << (damaged == 1 ? "" : "s") << ", the first at " << msf(firstDamaged)
@@ -387,6 +444,11 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
         return statusFailed;
     }
     std::ostringstream said;
+    if (!ecmFiles.empty()) {
+        said << "ECM checksum good over every byte of " << ecmFiles.size() << " file"
+             << (ecmFiles.size() == 1 ? "" : "s") << "; ";
+        audio = unchecked = 0;
+    }
     said << good << " data sectors: EDC and ECC good";
     if (audio) said << "; " << audio << " audio sectors carry no checksum";
     if (unchecked)
