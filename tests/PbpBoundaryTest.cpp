@@ -161,7 +161,7 @@ TEST_F(TwoDiscPbp, cdrtarkoListsChoosesAndDescribesTheDiscs) {
           "Image: " + pbp + "#disc2\n", std::string("Reader: PBP image ") + pbp + "\n",
           std::string("Layout: the table stored in the image\n"),
           std::string("Title: TEST GAME (Disc 2)\nDisc id: _SLUS_00002\n"
-                      "PBP: disc 2 of 2, 2 blocks of 16 sectors\n"),
+                      "PBP: disc 2 of 2, 16-sector blocks: 2\n"),
           std::string("  2  00:02:10  00:02:29  00:00:20  (160 179 20)\n")})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
 }

@@ -380,6 +380,25 @@ TEST_F(PbpFiles, aDamagedBlockFailsItsReadsNamingItAndTheNextReadStartsClean) {
     }
 }
 
+// Audio kept apart as ATRAC3 (an entry at 0xC00) cannot be played: its tracks read as
+// silence, the data as stored, and the user is told once.
+TEST_F(PbpFiles, audioKeptApartReadsAsSilenceAndIsSaidOnce) {
+    const std::string path =
+        write("atrac.pbp", patched(pbpwriter::writePbp({exampleDisc()}), psarAt + 0xC00, "\x01"));
+    environment.dialog().shown.clear();
+    PbpFileInterface reader;
+    reader.openFile(path);
+    const std::string said =
+        path + ": this PBP stores its CD audio as ATRAC3, which is not supported; music will be "
+               "silent";
+    EXPECT_EQ(environment.dialog().shown, std::vector<std::string>{"message: " + said});
+    EXPECT_EQ(reader.notes(), std::vector<std::string>{said});
+    // Track 2's pregap starts at sector 100.
+    EXPECT_TRUE(readAll(reader) ==
+                patternSectors(150, 100) + std::string(size_t(210) * 2352, '\0'));
+    EXPECT_EQ(environment.dialog().shown.size(), 1u);
+}
+
 TEST_F(PbpFiles, theCacheHoldsWhatTheSettingsAllowAndTheAudioCopyOnlyTwoBlocks) {
     const std::string path = write("game.pbp", pbpwriter::writePbp({exampleDisc()}));
     const struct {

@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,11 +107,9 @@ inline std::string sfo(const std::string& title, const std::string& discId) {
     return out + keys + data;
 }
 
-// One PSISOIMG0000 section.
-inline std::string discSection(const DiscSource& disc) {
-    std::string image = disc.image;
-    image.resize((image.size() + blockBytes - 1) / blockBytes * blockBytes, '\0');
-    const uint32_t sectors = static_cast<uint32_t>(disc.image.size() / sectorBytes);
+// A PSISOIMG0000 section up to its block data: signature, disc id, table of contents and
+// the data offset; the index is filled in by putBlock.
+inline std::string sectionHead(const DiscSource& disc, uint32_t sectors) {
     std::vector<TocTrack> tracks = disc.tracks;
     if (tracks.empty()) tracks.push_back(TocTrack{});
     std::string section(disc.dataOffset, '\0');
@@ -137,27 +137,42 @@ inline std::string discSection(const DiscSource& disc) {
         putMsf(section, at + 7, tracks[k].index1);
     }
     putLe(section, 0xBFC, disc.dataOffset, 4);
+    return section;
+}
+
+// Block `b` as stored, its index entry put in `head`; `dataBytes` counts the block data
+// written so far and grows by it.
+inline std::string putBlock(std::string& head, const DiscSource& disc, uint32_t b, const char* raw,
+                            uint64_t& dataBytes) {
+    std::string stored = disc.deflate && !disc.stored.count(b) ? deflateBlock(raw, disc.level) : "";
+    if (stored.empty()) stored.assign(raw, blockBytes);
+    const size_t entry = 0x4000 + 32 * size_t(b);
+    putLe(head, entry, dataBytes, 4);
+    putLe(head, entry + 4, stored.size(), 2);
+    putLe(head, entry + 6, 1, 2);
+    dataBytes += stored.size();
+    putLe(head, 0x0C, head.size() + dataBytes, 4);
+    return stored;
+}
+
+// One PSISOIMG0000 section.
+inline std::string discSection(const DiscSource& disc) {
+    std::string image = disc.image;
+    image.resize((image.size() + blockBytes - 1) / blockBytes * blockBytes, '\0');
+    std::string section = sectionHead(disc, static_cast<uint32_t>(disc.image.size() / sectorBytes));
     std::string blocks;
-    for (uint32_t b = 0; b * blockBytes < image.size(); ++b) {
-        const char* raw = image.data() + size_t(b) * blockBytes;
-        std::string stored =
-            disc.deflate && !disc.stored.count(b) ? deflateBlock(raw, disc.level) : "";
-        if (stored.empty()) stored.assign(raw, blockBytes);
-        const size_t entry = 0x4000 + 32 * size_t(b);
-        putLe(section, entry, blocks.size(), 4);
-        putLe(section, entry + 4, stored.size(), 2);
-        putLe(section, entry + 6, 1, 2);
-        blocks += stored;
-    }
-    putLe(section, 0x0C, section.size() + blocks.size(), 4);
+    uint64_t dataBytes = 0;
+    for (uint32_t b = 0; size_t(b) * blockBytes < image.size(); ++b)
+        blocks += putBlock(section, disc, b, image.data() + size_t(b) * blockBytes, dataBytes);
     return section + blocks;
 }
 
-inline std::string writePbp(const std::vector<DiscSource>& discs, const Options& options = {}) {
+// The PBP header, PARAM.SFO and the padding up to DATA.PSAR.
+inline std::string containerHead(const Options& options, const std::string& discId) {
     std::string head(0x28, '\0');
     head.replace(0, 4, std::string("\0PBP", 4));
     putLe(head, 4, 0x00010000, 4);
-    const std::string param = options.sfo ? sfo(options.title, discs.front().discId) : "";
+    const std::string param = options.sfo ? sfo(options.title, discId) : "";
     size_t psar = options.psarAt ? options.psarAt : (0x28 + param.size() + 15) / 16 * 16;
     if (psar < 0x28 + param.size()) psar = 0x28 + param.size();
     putLe(head, 8, 0x28, 4);
@@ -166,6 +181,11 @@ inline std::string writePbp(const std::vector<DiscSource>& discs, const Options&
     putLe(head, 0x24, psar, 4);
     std::string out = head + param;
     out.resize(psar, '\0');
+    return out;
+}
+
+inline std::string writePbp(const std::vector<DiscSource>& discs, const Options& options = {}) {
+    const std::string out = containerHead(options, discs.front().discId);
     if (discs.size() == 1) return out + discSection(discs.front());
     std::string title(0x400, '\0');
     title.replace(0, 16, "PSTITLEIMG000000");
@@ -176,6 +196,33 @@ inline std::string writePbp(const std::vector<DiscSource>& discs, const Options&
         sections += discSection(discs[k]);
     }
     return out + title + sections;
+}
+
+// A one-disc PBP of the raw image at `imagePath` (its `image` field unused), written block
+// by block, for images too large to hold in memory. False when a file fails.
+inline bool writePbpFile(const std::string& imagePath, const DiscSource& disc,
+                         const std::string& pbpPath, const Options& options = {}) {
+    std::ifstream in(imagePath, std::ios::binary);
+    std::ofstream out(pbpPath, std::ios::binary | std::ios::trunc);
+    in.seekg(0, std::ios::end);
+    const uint64_t bytes = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    const std::string container = containerHead(options, disc.discId);
+    std::string section = sectionHead(disc, static_cast<uint32_t>(bytes / sectorBytes));
+    out.write(container.data(), std::streamsize(container.size()));
+    out.write(section.data(), std::streamsize(section.size()));
+    std::string raw(blockBytes, '\0');
+    uint64_t dataBytes = 0;
+    for (uint32_t b = 0; uint64_t(b) * blockBytes < bytes && in && out; ++b) {
+        std::fill(raw.begin(), raw.end(), '\0');
+        in.read(&raw[0], blockBytes);
+        in.clear(in.eof() ? std::ios::eofbit : std::ios::goodbit);
+        const std::string stored = putBlock(section, disc, b, raw.data(), dataBytes);
+        out.write(stored.data(), std::streamsize(stored.size()));
+    }
+    out.seekp(std::streamoff(container.size()));
+    out.write(section.data(), std::streamsize(section.size()));
+    return static_cast<bool>(out);
 }
 
 } // namespace pbpwriter

@@ -213,7 +213,7 @@ void describePbp(const PbpFileInterface& pbp) {
     std::cout << "Title: " << pbp.title() << "\n"
               << "Disc id: " << (pbp.discId().empty() ? "none" : pbp.discId()) << "\n"
               << "PBP: disc " << pbp.discNumber() << " of " << pbp.discCount() << ", "
-              << pbp.blockCount() << " blocks of " << pbpSectorsPerBlock << " sectors\n";
+              << pbpSectorsPerBlock << "-sector blocks: " << pbp.blockCount() << "\n";
     for (const std::string& note : pbp.notes()) std::cout << "  note: " << note << "\n";
 }
 
