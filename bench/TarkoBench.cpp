@@ -717,9 +717,9 @@ int main(int argc, char** argv) {
     writeSettings(settings, pbp, "old", "");
     dlclose(chdPlugin.library);
     Plugin pbpPlugin = loadPlugin();
-    const auto [limitPbp, oursPbp] =
-        bestByTurns(3, [&] { return inflateBlocksAlone(pbp); },
-                    [&] { return pluginSequential(pbpPlugin, disc.sectors); });
+    const auto [limitPbp, oursPbp] = bestByTurns(
+        3, [&] { return inflateBlocksAlone(pbp); },
+        [&] { return pluginSequential(pbpPlugin, disc.sectors); });
     rows.push_back({"PBP sequential reads via exports", "sectors/s", oursPbp, limitPbp, "",
                     ">= 0.9 (zlib inflate alone)"});
 
