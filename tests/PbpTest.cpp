@@ -10,8 +10,10 @@
 #include "disc/DiscImage.h"
 #include "file/ImageFormat.h"
 #include "file/PbpFileInterface.h"
+#include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
 #include "tools/PbpWriter.h"
+#include "ui/ConfigControls.h"
 
 namespace {
 
@@ -443,6 +445,20 @@ TEST_F(PbpFiles, aFileOfSeveralDiscsOpensTheDiscChosenForIt) {
         auto& reader = dynamic_cast<PbpFileInterface&>(*image.reader);
         EXPECT_EQ(reader.title(), "TEST GAME (Disc " + std::to_string(chosen) + ")");
     }
+    // The configuration window lists the autorun file's discs and chooses among them.
+    SettingsStore::value("autorun") = path;
+    chooseDisc(path, 2);
+    const DiscList listed = readDiscList();
+    EXPECT_EQ(listed.playlist, path);
+    EXPECT_EQ(listed.names, (std::vector<std::string>{"Game.PBP#disc1", "Game.PBP#disc2"}));
+    EXPECT_EQ(listed.current, 2u);
+    chooseListedDisc(listed, 1);
+    EXPECT_EQ(chosenDisc(path, 2), 1u);
+    EXPECT_EQ(imageToPutIn(), path);
+    forgetImageToPutIn();
+    SettingsStore::value("autorun") = single;
+    EXPECT_EQ(readDiscList().playlist, "");
+
     DiscImage image;
     openDiscImage(single, image);
     EXPECT_EQ(image.playlist, "");
