@@ -308,12 +308,14 @@ private:
         }
         const uint32_t count = static_cast<uint32_t>(disc.index.size());
         if (count == 0) damaged("it lists no block");
+        // Read, not assumed 0x100000: every known file has that, but the field says it.
         const uint64_t dataOffset = u32At(header + dataOffsetAt);
         if (dataOffset < blockIndexAt + uint64_t(indexEntryBytes) * count)
             damaged("the block data starts at " + std::to_string(dataOffset) +
                     ", inside an index of " + std::to_string(count) + " blocks");
         if (dataOffset > fileSize - base) damaged("the block data starts past the end of the file");
         disc.dataAt = base + dataOffset;
+        // Each block by its own length field: blocks need not follow on one from another.
         for (uint32_t k = 0; k < count; ++k) {
             const PbpBlock& block = disc.index[k];
             if (block.length > pbpBlockBytes)
@@ -329,6 +331,8 @@ private:
     // claim more.
     void fitTracks(uint32_t leadOut) {
         const uint32_t capacity = pbpSectorsPerBlock * static_cast<uint32_t>(disc.index.size());
+        // A2 is the absolute lead-out, as in the lead-in it copies; readers that take it
+        // for a sector count only end up 150 sectors later, which this clamp hides anyway.
         const uint32_t listed = leadOut - firstStoredSector.absoluteFrame();
         disc.sectors = std::min(listed, capacity);
         if (listed > capacity)
