@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "platform/Dialog.h"
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
+#include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
 #include "ui/CompressCommands.h"
 
@@ -363,6 +365,67 @@ std::vector<double> chdRandomReadsUs(const std::string& chd, uint32_t sectors) {
     if (sum == 1) std::puts("");
     std::sort(times.begin(), times.end());
     return times;
+}
+
+// ---- PBP ----
+
+// The bench disc as a one-disc PBP (made once), its table the sheet's.
+std::string makePbpDisc(const Disc& disc, const std::string& folder) {
+    const std::string pbp = folder + "/bench.pbp";
+    if (fileSize(pbp) > 0) return pbp;
+    std::fprintf(stderr, "making %s ...\n", pbp.c_str());
+    pbpwriter::DiscSource source;
+    source.tracks.push_back(pbpwriter::TocTrack{});
+    const uint32_t trackSectors = (disc.sectors - disc.audioStart) / 3;
+    for (uint32_t k = 0; k < 3; ++k)
+        source.tracks.push_back({true, 150 + disc.audioStart + k * trackSectors, 0, 0});
+    if (!pbpwriter::writePbpFile(disc.bin, source, pbp)) {
+        std::fprintf(stderr, "cannot write %s\n", pbp.c_str());
+        std::exit(1);
+    }
+    return pbp;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// Sectors per second reading every block of the PBP's index and inflating it with zlib
+// alone: the work the reader cannot avoid.
+double inflateBlocksAlone(const std::string& pbp) {
+    int fd = ::open(pbp.c_str(), O_RDONLY);
+    uint8_t head[0x28];
+    std::vector<uint8_t> disc(0x4000 + 32256 * 32);
+    if (fd < 0 || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) std::exit(1);
+    const uint64_t base = le32(head + 0x24);
+    const ssize_t got = pread(fd, disc.data(), disc.size(), off_t(base));
+    if (got < 0x4000) std::exit(1);
+    const uint64_t data = base + le32(&disc[0xBFC]);
+    std::vector<uint8_t> packed(pbpwriter::blockBytes), block(pbpwriter::blockBytes);
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    unsigned sum = 0;
+    uint32_t blocks = 0;
+    const double start = now();
+    for (size_t at = 0x4000; at + 32 <= size_t(got); at += 32, ++blocks) {
+        const uint32_t offset = le32(&disc[at]), length = disc[at + 4] | disc[at + 5] << 8;
+        if (length == 0) break;
+        if (pread(fd, packed.data(), length, off_t(data + offset)) != ssize_t(length)) std::exit(1);
+        if (length == pbpwriter::blockBytes) {
+            std::memcpy(block.data(), packed.data(), length);
+        } else {
+            inflateReset(&stream);
+            stream.next_in = packed.data();
+            stream.avail_in = length;
+            stream.next_out = block.data();
+            stream.avail_out = pbpwriter::blockBytes;
+            if (inflate(&stream, Z_FINISH) != Z_STREAM_END) std::exit(1);
+        }
+        sum += block[100];
+    }
+    const double seconds = now() - start;
+    inflateEnd(&stream);
+    ::close(fd);
+    if (sum == 1) std::puts("");
+    return blocks * pbpwriter::blockSectors / seconds;
 }
 
 // ---- the plugin as a host loads it ----
@@ -787,6 +850,17 @@ int main(int argc, char** argv) {
     const auto [swap, freshOpen] = swapAndFreshOpen(chdPlugin, settings, playlist);
     rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
                     freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});
+    // PBP: the exports against zlib inflating the same blocks, by turns.
+    const std::string pbp = makePbpDisc(disc, folder);
+    preadSequential(pbp);
+    writeSettings(settings, pbp, "old", "");
+    dlclose(chdPlugin.library);
+    Plugin pbpPlugin = loadPlugin();
+    const auto [limitPbp, oursPbp] = bestByTurns(
+        3, [&] { return inflateBlocksAlone(pbp); },
+        [&] { return pluginSequential(pbpPlugin, disc.sectors); });
+    rows.push_back({"PBP sequential reads via exports", "sectors/s", oursPbp, limitPbp, "",
+                    ">= 0.9 (zlib inflate alone)"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

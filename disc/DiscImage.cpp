@@ -111,6 +111,27 @@ void composeSheetDisc(const CueParser& sheet, std::vector<SpanFile> files, DiscI
     describeSheet(sheet, image);
 }
 
+// A file of several discs is a playlist of its own: the disc put in is the one chosen for
+// it. Inside a playlist it is one entry, and its first disc goes in.
+void openDiscInFile(const std::string& path, const ImageFormat& format, DiscImage& image) {
+    const size_t count = format.discCount(path);
+    size_t disc = 1;
+    if (count > 1 && image.playlist.empty()) {
+        image.playlist = path;
+        for (size_t k = 1; k <= count; ++k) image.discs.push_back(discInFile(path, k));
+        disc = image.disc = chosenDisc(path, count);
+    }
+    image.discImage = count > 1 ? discInFile(path, disc) : path;
+    image.reader = format.openDisc(path, disc);
+    // Side files of disc N of several: game_N.sbi beside game.pbp.
+    const std::string base = basePathFor(path, sideFileExtension(path, format));
+    image.basePath = count > 1 ? base + "_" + std::to_string(disc) : base;
+    std::vector<SpanFile> files;
+    const std::optional<DiscLayout> own = image.reader->ownLayout();
+    files.push_back({std::move(image.reader), false});
+    composeDisc(*own, std::move(files), image, image.rule);
+}
+
 } // namespace
 
 size_t chosenDisc(const std::string& playlist, size_t discs) {
@@ -124,9 +145,23 @@ void chooseDisc(const std::string& playlist, size_t disc) {
     SettingsStore::value("disc") = std::to_string(disc);
 }
 
+std::vector<std::string> discsOf(const std::string& path) {
+    const ImageFormat& format = identifyImage(path);
+    if (format.kind == ImageKind::playlist) return readPlaylist(path).discs;
+    std::vector<std::string> discs;
+    const size_t count = format.discCount ? format.discCount(path) : 1;
+    for (size_t disc = 1; count > 1 && disc <= count; ++disc)
+        discs.push_back(discInFile(path, disc));
+    return discs;
+}
+
 void openDiscImage(const std::string& path, DiscImage& image) {
     image.rule = pregapRuleSetting();
     const ImageFormat& format = identifyImage(path);
+    if (format.discCount && format.kind == ImageKind::sectors) {
+        openDiscInFile(path, format, image);
+        return;
+    }
     if (format.kind == ImageKind::playlist) {
         const Playlist list = readPlaylist(path);
         image.playlist = path;

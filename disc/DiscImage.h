@@ -31,13 +31,19 @@ struct DiscImage {
     std::vector<TrackOrigin> origins;
     // The layout stores pregaps (several files, INDEX 00) that the default rule leaves out.
     bool pregapsLeftOut = false;
-    // Opened through a playlist: its path, its discs, and which one is in (from 1).
+    // Opened through a playlist or a file of several discs (a PBP): its path, its discs,
+    // and which one is in (from 1).
     std::string playlist;
     std::vector<std::string> discs;
     size_t disc = 0;
-    // The image of the disc put in: the path, or the playlist's entry.
+    // The image of the disc put in: the path, the playlist's entry, or discInFile's name of
+    // a disc inside a file of several.
     std::string discImage;
 };
+
+// The discs a playlist or a file of several discs holds, disc 1 first, as the open names
+// them; empty for an image of one disc. Raises as opening would.
+std::vector<std::string> discsOf(const std::string& path);
 
 // The disc of a playlist put in when it is opened: the one last chosen for this playlist
 // ("playlist" and "disc" settings), else disc 1.

@@ -6,6 +6,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
+#include "file/PbpFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
@@ -47,8 +48,16 @@ std::unique_ptr<FileInterface> openRaw(const std::string& path) {
     return openAs<UncompressedFileInterface>(path);
 }
 
+std::unique_ptr<FileInterface> openPbpDisc(const std::string& path, size_t disc) {
+    auto reader = std::make_unique<PbpFileInterface>();
+    reader->openDisc(path, disc);
+    return reader;
+}
+
 const std::vector<ImageFormat> formats = {
     {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
+    {"PBP image", ImageKind::sectors, std::string("\0PBP", 4), {".pbp"}, openAs<PbpFileInterface>,
+     false, pbpDiscCount, openPbpDisc},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},
     {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
@@ -112,4 +121,8 @@ std::unique_ptr<FileInterface> createFileInterface(const std::string& path,
     if (format->kind != ImageKind::sectors) format = &formats.back();
     extension = sideFileExtension(path, *format);
     return format->open(path);
+}
+
+std::string discInFile(const std::string& path, size_t disc) {
+    return path + "#disc" + std::to_string(disc);
 }

@@ -24,6 +24,10 @@ struct ImageFormat {
     std::unique_ptr<FileInterface> (*open)(const std::string& path) = nullptr;
     // game.bin.bz: the side files hang off game, not game.bin.
     bool innerExtension = false;
+    // A format whose one file may hold several discs: how many the file holds, and the
+    // reader of one of them (from 1). Both raise as `open` does.
+    size_t (*discCount)(const std::string& path) = nullptr;
+    std::unique_ptr<FileInterface> (*openDisc)(const std::string& path, size_t disc) = nullptr;
 };
 
 const std::vector<ImageFormat>& imageFormats();
@@ -38,3 +42,7 @@ std::string sideFileExtension(const std::string& path, const ImageFormat& format
 // `extension` receives sideFileExtension's text. A cue sheet is not an image file: the
 // open disc reads it to find its data files.
 std::unique_ptr<FileInterface> createFileInterface(const std::string& path, std::string& extension);
+
+// How a disc of a file holding several is named where a path names other discs (the disc
+// list, the drive lid): "PATH#discN".
+std::string discInFile(const std::string& path, size_t disc);

@@ -240,17 +240,17 @@ std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath
         source = std::make_unique<LSDSubchannelData>();
         source->setQTable(qTable);
         source->openFile(path);
-        std::cout << "Subchannel data: " << path;
+        std::cout << "Subchannel data: " << path << "\n";
     } else if (found(".sbi")) {
         source = std::make_unique<SBISubchannelData>();
         source->setQTable(qTable);
         source->openFile(path);
-        std::cout << "Subchannel data: " << path;
+        std::cout << "Subchannel data: " << path << "\n";
     } else if (found(".m3s")) {
         source = std::make_unique<M3SSubchannelData>();
         source->setQTable(qTable);
         source->openFile(path);
-        std::cout << "Subchannel data: " << path;
+        std::cout << "Subchannel data: " << path << "\n";
     } else {
         source = std::make_unique<NoSubchannelData>();
         source->setQTable(qTable);

@@ -27,7 +27,7 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
-#include "layout/Playlist.h"
+#include "file/PbpFileInterface.h"
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -138,11 +138,12 @@ void listDiscs(const std::vector<std::string>& discs, size_t current) {
 int disc(int argc, char** argv) {
     if (argc > 3) return misused("disc takes one of N, next or prev");
     const std::string playlist = SettingsStore::value("autorun");
-    if (playlist.empty() || identifyImage(playlist).kind != ImageKind::playlist)
-        RAISE(Exception("The autorun image is no playlist (.m3u): set one with 'cdrtarko "
-                        "config set autorun GAME.m3u'"));
-    const Playlist list = readPlaylist(playlist);
-    const size_t count = list.discs.size();
+    const std::vector<std::string> discs = playlist.empty() ? std::vector<std::string>()
+                                                            : discsOf(playlist);
+    if (discs.empty())
+        RAISE(Exception("The autorun image is no playlist (.m3u) or PBP of several discs: set "
+                        "one with 'cdrtarko config set autorun GAME.m3u'"));
+    const size_t count = discs.size();
     size_t current = chosenDisc(playlist, count);
     if (argc == 3) {
         const std::string which = argv[2];
@@ -161,7 +162,7 @@ int disc(int argc, char** argv) {
         SettingsStore::save();
     }
     std::cout << "Playlist: " << playlist << "\n";
-    listDiscs(list.discs, current);
+    listDiscs(discs, current);
     if (argc == 3) std::cout << "Disc " << current << " goes in at the next open.\n";
     return 0;
 }
@@ -208,6 +209,14 @@ void describeChd(const ChdFile& chd) {
         if (t.pregap) std::cout << (t.pregapStored() ? " (stored)" : " (not stored)");
         std::cout << ", subcode " << t.subType << "\n";
     }
+}
+
+void describePbp(const PbpFileInterface& pbp) {
+    std::cout << "Title: " << pbp.title() << "\n"
+              << "Disc id: " << (pbp.discId().empty() ? "none" : pbp.discId()) << "\n"
+              << "PBP: disc " << pbp.discNumber() << " of " << pbp.discCount() << ", "
+              << pbpSectorsPerBlock << "-sector blocks: " << pbp.blockCount() << "\n";
+    for (const std::string& note : pbp.notes()) std::cout << "  note: " << note << "\n";
 }
 
 std::string msf(const CDTime& t) {
@@ -277,6 +286,7 @@ int info(const std::string& path) {
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
     if (auto* chd = dynamic_cast<ChdFileInterface*>(disc.reader())) describeChd(chd->image());
+    if (auto* pbp = dynamic_cast<PbpFileInterface*>(disc.reader())) describePbp(*pbp);
     return 0;
 }
 

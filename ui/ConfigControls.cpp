@@ -11,7 +11,6 @@
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "file/ImageFormat.h"
-#include "layout/Playlist.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 #include "plugin/OpenFlow.h"
@@ -95,15 +94,15 @@ DiscList listOf(const std::string& playlist, const std::vector<std::string>& dis
     list.current = current;
     return list;
 }
-// The discs of `path` when it is a playlist that reads; nothing otherwise: opening it
+// The discs of `path` when it is a playlist or a file of several discs that reads; nothing otherwise: opening it
 // says why.
 DiscList playlistAt(const std::string& path) {
     if (path.empty()) return {};
     try {
         QuietRaise quiet;
-        if (identifyImage(path).kind != ImageKind::playlist) return {};
-        const Playlist playlist = readPlaylist(path);
-        return listOf(path, playlist.discs, chosenDisc(path, playlist.discs.size()));
+        const std::vector<std::string> discs = discsOf(path);
+        if (discs.empty()) return {};
+        return listOf(path, discs, chosenDisc(path, discs.size()));
     } catch (const Exception&) {
         return {};
     }
