@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "audio/PlayCDDAData.h"
+#include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "file/FileInterface.h"
 #include "platform/Dialog.h"
@@ -129,6 +130,10 @@ TARKO_EXPORT long TARKO_CALL CDRinit(void) {
     // sound device open for the rest of the run, so it is closed as CDRclose would.
     return guarded(0L, [] {
         currentDisc.reset();
+        // The library stays loaded when a host unloads it, so loading it again does not
+        // read the settings: init does, as a fresh load would, and starts a new session.
+        SettingsStore::reload();
+        forgetImageToPutIn();
         return 0L;
     });
 }

@@ -151,6 +151,23 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
     EXPECT_NE(binary.err.find("Track number out of bounds16"), std::string::npos);
 }
 
+// The library stays loaded when a host unloads it; loading it again and calling init reads
+// the settings stored meanwhile, as a fresh load would.
+TEST_F(Boundary, initAfterALoadReadsTheSettingsStoredMeanwhile) {
+    writePatternImage(folder.file("first.bin"), 20);
+    writePatternImage(folder.file("second.bin"), 30);
+    setAutorun(folder.file("first.bin"));
+    ProcessResult r = host({"init", "open", "td:0", "close", "shutdown",
+                            std::string("run:") + TARKO_TOOL + " config set autorun " +
+                                folder.file("second.bin") + " >/dev/null",
+                            "reload", "init", "open", "td:0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRinit 0", "CDRopen 0",
+                                                    "CDRgetTD 0 0 000220", "CDRclose 0",
+                                                    "CDRshutdown 0", "run 0", "CDRinit 0",
+                                                    "CDRopen 0", "CDRgetTD 0 0 000230"}));
+}
+
 TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
     writePatternImage(folder.file("game.bin"), 40);
     setSetting("autorun", folder.file("game.bin"));
