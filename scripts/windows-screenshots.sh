@@ -63,6 +63,12 @@ shoot() {
     echo "$picture"
 }
 
+# Wine has no Tahoma here, so its windows and dialogs fall back to DejaVu Sans; Japanese
+# glyphs come from IPAGothic (fonts-ipafont-gothic) linked to it. The chooser's file name
+# box draws through a fallback of its own that finds no Japanese font: the chooser starts
+# at an accented name.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "DejaVu Sans" /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null 2>&1
 shoot config "TarkoCDR Configuration" "$out/config-window.png" Return
 shoot test "TarkoCDR" "$out/message-box.png" Return
 
@@ -75,11 +81,6 @@ mkdir -p "$folder"
 for name in "ゲーム.cue" "ゲーム (ディスク 2).cue" "Café.bin" "Crème brûlée.img" "ファイナル.chd"; do
     : >"$folder/$name"
 done
-# Wine has no Tahoma here, so its dialogs fall back to DejaVu Sans; Japanese glyphs come
-# from IPAGothic (fonts-ipafont-gothic) linked to it. The file name box draws through a
-# fallback of its own that finds no Japanese font: the chooser starts at an accented name.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v "DejaVu Sans" /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null 2>&1
 wine reg delete "$key" /v autorun /f >/dev/null 2>&1 || true
 lastrun=$(winepath -w "$folder/Café.bin" | tr -d '\r')
 wine reg add "$key" /v lastrun /t REG_SZ /d "$lastrun" /f >/dev/null 2>&1
