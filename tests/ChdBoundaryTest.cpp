@@ -190,8 +190,10 @@ TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
     const std::string damaged = damageHunkThree(folder.file("lzma.chd"));
     ProcessResult good = tool({"verify", folder.file("lzma.chd")});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.out, folder.file("lzma.chd") +
-                            ": intact, 32 hunks, every CRC-16 and the data SHA-1 checked\n");
+    EXPECT_EQ(
+        good.out,
+        folder.file("lzma.chd") +
+            ": intact, 32 hunks, every CRC-16, the data SHA-1 and the overall SHA-1 checked\n");
     ProcessResult bad = tool({"verify", damaged});
     EXPECT_EQ(bad.status, 1);
     const std::string chdFailure =
@@ -619,6 +621,43 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
                 << r.err;
         }
     }
+}
+
+TEST_F(ChdHost, infoNamesTheParentAndVerifyChecksChildAndParent) {
+    ASSERT_FALSE(chdmanPath().empty()) << "chdman (mame-tools) is not installed";
+    const std::string disc = writeFamilyDisc(folder, "disc", {});
+    const std::string parentDisc = writeFamilyDisc(folder, "parent", {20, 120});
+    const std::string parent = folder.file("parent.chd"), child = folder.file("child.chd");
+    makeChd(parentDisc, parent, "");
+    makeChild(disc, child, parent, "");
+    const size_t fromParent = parentEntries(ChdFile(child), false);
+    ASSERT_GT(fromParent, 0u);
+
+    ProcessResult info = tool({"info", child});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string named = "Parent: " + parent + " (SHA-1 " + headerHex(parent, 84) + ")\n";
+    EXPECT_NE(info.out.find(named), std::string::npos) << info.out;
+
+    ProcessResult good = tool({"verify", child});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, child + ": intact, 25 hunks (" + std::to_string(fromParent) +
+                            " from its parent), every CRC-16, the data SHA-1 and the overall "
+                            "SHA-1 checked\n" +
+                            parent + " (parent of " + child +
+                            "): intact, 25 hunks, every CRC-16, the data SHA-1 and the overall "
+                            "SHA-1 checked\n");
+
+    // A hunk of the parent the child takes (hunk 0: sector 20 lies in hunk 2), damaged:
+    // the child's own check meets it first, and names the parent.
+    std::string bytes = readFile(parent);
+    const ChdMapEntry entry = ChdFile(parent).hunkMap()[0];
+    bytes[static_cast<size_t>(entry.offset + entry.length / 2)] ^= 0x40;
+    writeFile(parent, bytes);
+    ProcessResult bad = tool({"verify", child});
+    EXPECT_EQ(bad.status, 1);
+    const std::string failure =
+        "cdrtarko: Error reading CHD image " + parent + ": hunk 0 (disc time 00:02:00) is damaged";
+    EXPECT_EQ(bad.err.substr(0, failure.size()), failure) << bad.err;
 }
 
 } // namespace
