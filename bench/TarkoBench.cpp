@@ -675,6 +675,36 @@ double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 25
     return double(usage.ru_maxrss) / 1024.0; // kilobytes
 }
 
+// Sectors per second through the exports of a fresh process whose settings open `image`:
+// the plugin reads its settings once, when it loads.
+double sequentialInFreshPlugin(const char* self, const std::string& settings,
+                               const std::string& image, uint32_t sectors) {
+    writeSettings(settings, image, "old", "");
+    const std::string result = settings + ".rate", count = std::to_string(sectors);
+    std::remove(result.c_str());
+    pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "--sequential-child", count.c_str(), result.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    double rate = 0;
+    std::ifstream in(result);
+    if (!(in >> rate) || status != 0) {
+        std::fprintf(stderr, "reading %s in a fresh process failed\n", image.c_str());
+        std::exit(1);
+    }
+    return rate;
+}
+
+int sequentialChild(const std::string& sectors, const std::string& result) {
+    Plugin plugin = loadPlugin();
+    const double rate = pluginSequential(plugin, uint32_t(std::stoul(sectors)));
+    std::ofstream(result) << rate << "\n";
+    return 0;
+}
+
 // A disc swap as a host makes it (close disc 1, open disc 2, its first sector) and a fresh
 // open of disc 2 (open, first sector), median seconds of each, by turns in one process.
 // The choice of disc is written between them, as the tool does while the host is paused.
@@ -726,6 +756,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
         return discMemoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--sequential-child")
+        return sequentialChild(argv[2], argv[3]);
     if (argc != 2) {
         std::fputs("usage: tarko-bench FOLDER\n", stderr);
         return 2;
@@ -878,30 +910,13 @@ int main(int argc, char** argv) {
     const auto [swap, freshOpen] = swapAndFreshOpen(chdPlugin, settings, playlist);
     rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
                     freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});
-    // A child against its parent alone, by turns: discs 1 and 2 of a playlist, since the
-    // plugin reads the disc number again at each open.
+    // A child against its parent alone, by turns, each in a fresh process: the plugin
+    // takes the image to open from the settings it read when it loaded.
     const std::string child = makeChdChild(disc, folder, chd);
     preadSequential(child);
-    const std::string family = folder + "/bench-family.m3u";
-    {
-        std::ofstream out(family, std::ios::trunc);
-        out << chd.chd << "\n" << child << "\n";
-    }
-    auto pick = [&](int number) {
-        std::ofstream out(settings, std::ios::trunc);
-        out << "autorun=" << family << "\nplaylist=" << family << "\ndisc=" << number
-            << "\ncachemode=old\ncachesize=\n";
-    };
     const auto [parentAlone, childReads] = bestByTurns(
-        3,
-        [&] {
-            pick(1);
-            return pluginSequential(chdPlugin, chd.sectors);
-        },
-        [&] {
-            pick(2);
-            return pluginSequential(chdPlugin, chd.sectors);
-        });
+        3, [&] { return sequentialInFreshPlugin(argv[0], settings, chd.chd, chd.sectors); },
+        [&] { return sequentialInFreshPlugin(argv[0], settings, child, chd.sectors); });
     rows.push_back({"child CHD sequential reads via exports", "sectors/s", childReads, parentAlone,
                     "", ">= 0.9 (its parent alone)"});
     // PBP: the exports against zlib inflating the same blocks, by turns.
