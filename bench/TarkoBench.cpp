@@ -227,41 +227,69 @@ struct ChdDisc {
     uint32_t sectors = 0;
 };
 
-ChdDisc makeChdDisc(const Disc& disc, const std::string& folder) {
-    const uint32_t dataSectors = 160u * 1024 * 1024 / sector;
-    const uint32_t songSectors = 4 * 60 * 75;
-    ChdDisc out{folder + "/bench-chd.chd", dataSectors + 2 * songSectors};
-    if (fileSize(out.chd) > 0) return out;
-    const std::string bin = folder + "/bench-chd.bin", cue = folder + "/bench-chd.cue";
-    {
-        std::ifstream in(disc.bin, std::ios::binary);
-        std::ofstream piece(bin, std::ios::binary | std::ios::trunc);
-        std::vector<char> buffer(dataSectors * sector);
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        piece.write(buffer.data(), in.gcount());
-        in.seekg(std::streamoff(disc.audioStart) * std::streamoff(sector));
-        buffer.resize(size_t(2) * songSectors * sector);
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        piece.write(buffer.data(), in.gcount());
-        std::ofstream sheet(cue);
-        auto msf = [](uint32_t f) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%02u:%02u:%02u", f / 4500, f / 75 % 60, f % 75);
-            return std::string(text);
-        };
-        sheet << "FILE \"bench-chd.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-              << "  TRACK 02 AUDIO\n    INDEX 01 " << msf(dataSectors) << "\n"
-              << "  TRACK 03 AUDIO\n    INDEX 01 " << msf(dataSectors + songSectors) << "\n";
-    }
-    std::fprintf(stderr, "making %s with chdman ...\n", out.chd.c_str());
-    const std::string command =
-        "chdman createcd -f -i '" + cue + "' -o '" + out.chd + "' >/dev/null 2>&1";
+// NAME.bin and NAME.cue in the folder: the bench's CHD disc, with the sectors in `changed`
+// altered.
+std::string writeChdSource(const Disc& disc, const std::string& folder, const std::string& name,
+                           uint32_t dataSectors, uint32_t songSectors,
+                           const std::vector<uint32_t>& changed) {
+    const std::string bin = folder + "/" + name + ".bin", cue = folder + "/" + name + ".cue";
+    std::ifstream in(disc.bin, std::ios::binary);
+    std::vector<char> buffer(dataSectors * sector);
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    buffer.resize(size_t(in.gcount()));
+    for (uint32_t at : changed)
+        if (size_t(at) * sector + 200 < buffer.size()) buffer[size_t(at) * sector + 200] ^= 0x5A;
+    std::ofstream piece(bin, std::ios::binary | std::ios::trunc);
+    piece.write(buffer.data(), std::streamsize(buffer.size()));
+    in.seekg(std::streamoff(disc.audioStart) * std::streamoff(sector));
+    buffer.resize(size_t(2) * songSectors * sector);
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    piece.write(buffer.data(), in.gcount());
+    std::ofstream sheet(cue);
+    auto msf = [](uint32_t f) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", f / 4500, f / 75 % 60, f % 75);
+        return std::string(text);
+    };
+    sheet << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+          << "  TRACK 02 AUDIO\n    INDEX 01 " << msf(dataSectors) << "\n"
+          << "  TRACK 03 AUDIO\n    INDEX 01 " << msf(dataSectors + songSectors) << "\n";
+    return cue;
+}
+
+constexpr uint32_t chdDataSectors = 160u * 1024 * 1024 / sector;
+constexpr uint32_t chdSongSectors = 4 * 60 * 75;
+
+void runChdman(const std::string& arguments) {
+    const std::string command = "chdman createcd -f " + arguments + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "chdman createcd failed\n");
         std::exit(1);
     }
-    std::remove(bin.c_str());
+}
+
+ChdDisc makeChdDisc(const Disc& disc, const std::string& folder) {
+    ChdDisc out{folder + "/bench-chd.chd", chdDataSectors + 2 * chdSongSectors};
+    if (fileSize(out.chd) > 0) return out;
+    const std::string cue =
+        writeChdSource(disc, folder, "bench-chd", chdDataSectors, chdSongSectors, {});
+    std::fprintf(stderr, "making %s with chdman ...\n", out.chd.c_str());
+    runChdman("-i '" + cue + "' -o '" + out.chd + "'");
+    std::remove((folder + "/bench-chd.bin").c_str());
     return out;
+}
+
+// A child of that CHD beside it: the same disc with a sector changed here and there, so
+// nearly every hunk comes from the parent.
+std::string makeChdChild(const Disc& disc, const std::string& folder, const ChdDisc& parent) {
+    const std::string child = folder + "/bench-chd-child.chd";
+    if (fileSize(child) > 0) return child;
+    const std::string cue = writeChdSource(disc, folder, "bench-chd-child", chdDataSectors,
+                                           chdSongSectors, {100, 20000, 40000, 60000});
+    std::fprintf(stderr, "making %s with chdman ...\n", child.c_str());
+    runChdman("-i '" + cue + "' -o '" + child + "' -op '" + parent.chd + "'");
+    std::remove((folder + "/bench-chd-child.bin").c_str());
+    return child;
 }
 
 // Seconds chdman takes to extract the whole CHD to memory.
@@ -647,6 +675,36 @@ double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 25
     return double(usage.ru_maxrss) / 1024.0; // kilobytes
 }
 
+// Sectors per second through the exports of a fresh process whose settings open `image`:
+// the plugin reads its settings once, when it loads.
+double sequentialInFreshPlugin(const char* self, const std::string& settings,
+                               const std::string& image, uint32_t sectors) {
+    writeSettings(settings, image, "old", "");
+    const std::string result = settings + ".rate", count = std::to_string(sectors);
+    std::remove(result.c_str());
+    pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "--sequential-child", count.c_str(), result.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    double rate = 0;
+    std::ifstream in(result);
+    if (!(in >> rate) || status != 0) {
+        std::fprintf(stderr, "reading %s in a fresh process failed\n", image.c_str());
+        std::exit(1);
+    }
+    return rate;
+}
+
+int sequentialChild(const std::string& sectors, const std::string& result) {
+    Plugin plugin = loadPlugin();
+    const double rate = pluginSequential(plugin, uint32_t(std::stoul(sectors)));
+    std::ofstream(result) << rate << "\n";
+    return 0;
+}
+
 // A disc swap as a host makes it (close disc 1, open disc 2, its first sector) and a fresh
 // open of disc 2 (open, first sector), median seconds of each, by turns in one process.
 // The choice of disc is written between them, as the tool does while the host is paused.
@@ -698,6 +756,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
         return discMemoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--sequential-child")
+        return sequentialChild(argv[2], argv[3]);
     if (argc != 2) {
         std::fputs("usage: tarko-bench FOLDER\n", stderr);
         return 2;
@@ -807,8 +867,8 @@ int main(int argc, char** argv) {
     // Rates, so the best of each side is its fastest run.
     const auto [readRate, openRate] = bestByTurns(
         3, [&] { return 1 / preadSeconds(ecm.ecm); }, [&] { return 1 / ecmOpenSeconds(ecm.ecm); });
-    rows.push_back({"opening a 650 MB ECM (building its map)", "ms", 1e3 / openRate,
-                    1e3 / readRate, "", "<= 1.3 (one sequential read)"});
+    rows.push_back({"opening a 650 MB ECM (building its map)", "ms", 1e3 / openRate, 1e3 / readRate,
+                    "", "<= 1.3 (one sequential read)"});
 
     const double callback = audioCallbackMs(disc);
     rows.push_back({"audio callback, 9408-byte buffer", "ms CPU", callback, 9408.0 / 176400.0 * 1e3,
@@ -850,6 +910,15 @@ int main(int argc, char** argv) {
     const auto [swap, freshOpen] = swapAndFreshOpen(chdPlugin, settings, playlist);
     rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
                     freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});
+    // A child against its parent alone, by turns, each in a fresh process: the plugin
+    // takes the image to open from the settings it read when it loaded.
+    const std::string child = makeChdChild(disc, folder, chd);
+    preadSequential(child);
+    const auto [parentAlone, childReads] = bestByTurns(
+        3, [&] { return sequentialInFreshPlugin(argv[0], settings, chd.chd, chd.sectors); },
+        [&] { return sequentialInFreshPlugin(argv[0], settings, child, chd.sectors); });
+    rows.push_back({"child CHD sequential reads via exports", "sectors/s", childReads, parentAlone,
+                    "", ">= 0.9 (its parent alone)"});
     // PBP: the exports against zlib inflating the same blocks, by turns.
     const std::string pbp = makePbpDisc(disc, folder);
     preadSequential(pbp);

@@ -1,6 +1,7 @@
 #include "file/ChdFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -19,6 +20,9 @@ constexpr uint32_t maxHunkBytes = 16 * 1024 * 1024;
 constexpr uint32_t maxMetadataEntries = 65536;
 constexpr uint32_t maxTracks = 99;
 constexpr uint32_t trackPadding = 4;
+// Links from a child to the image that stores everything; chdman makes chains of one.
+constexpr size_t maxParentDepth = 8;
+constexpr const char* imageSuffix = ".chd";
 // The most a CD image can hold: every MSF address of a disc, each track padded to whole
 // multiples of trackPadding frames, and the last hunk filled up.
 constexpr uint64_t maxDiscFrames = 100 * 60 * 75;
@@ -201,9 +205,7 @@ void ChdFile::fail(const std::string& problem, const std::string& reason) const 
     RAISE(error);
 }
 
-ChdFileHandle::ChdFileHandle(const std::string& path) {
-    openForReading(file, path);
-}
+ChdFileHandle::ChdFileHandle(const std::string& path) { openForReading(file, path); }
 
 uint64_t ChdFileHandle::size() {
     std::lock_guard<std::mutex> guard(lock);
@@ -224,12 +226,94 @@ bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {
     return file->readAt(offset, into, size);
 }
 
-ChdFile::ChdFile(const std::string& path) : fileName(path) {
+ChdFile::ChdFile(const std::string& path) : ChdFile(path, {}) {}
+
+ChdFile::ChdFile(const std::string& path, std::vector<Sha1::Digest> descendants) : fileName(path) {
     errno = 0;
     file = std::make_unique<ChdFileHandle>(path);
     if (!file->opened()) RAISE_CANNOT_OPEN(path, errno);
     fileSize = file->size();
     readHeader();
+    if (std::any_of(parentDigest.begin(), parentDigest.end(), [](uint8_t b) { return b != 0; }))
+        findParent(std::move(descendants));
+}
+
+ChdFile::~ChdFile() = default;
+
+namespace {
+// Only the header: the search may look at every image of a large folder.
+bool headerSha1Is(const std::string& path, const Sha1::Digest& wanted) {
+    ChdFileHandle candidate(path);
+    uint8_t h[chdHeaderBytes];
+    if (!candidate.opened() || !candidate.readAt(0, h, sizeof(h))) return false;
+    return std::memcmp(h, signature, sizeof(signature)) == 0 && be(h + 8, 4) == chdHeaderBytes &&
+           be(h + 12, 4) == chdVersion && std::memcmp(h + 84, wanted.data(), wanted.size()) == 0;
+}
+
+bool hasImageSuffix(const std::string& name) {
+    const size_t suffix = std::strlen(imageSuffix);
+    if (name.size() <= suffix) return false;
+    for (size_t i = 0; i < suffix; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix + i])) !=
+            imageSuffix[i])
+            return false;
+    return true;
+}
+} // namespace
+
+void ChdFile::findParent(std::vector<Sha1::Digest> descendants) {
+    const std::string wanted = Sha1::hex(parentDigest);
+    // A chain that comes back to an image already in it would never end.
+    const bool ownSha1 =
+        std::any_of(overallDigest.begin(), overallDigest.end(), [](uint8_t b) { return b != 0; });
+    if (ownSha1) descendants.push_back(overallDigest);
+    if (std::find(descendants.begin(), descendants.end(), parentDigest) != descendants.end())
+        fail("its chain of parent CHDs comes back to an image already in it (SHA-1 " + wanted +
+             ")");
+    if (descendants.size() >= maxParentDepth)
+        fail("its chain of parent CHDs is more than " + std::to_string(maxParentDepth) +
+             " images long");
+    const std::string folder = folderOf(fileName);
+    std::vector<std::string> names = filesInFolder(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!hasImageSuffix(name) || !headerSha1Is(folder + name, parentDigest)) continue;
+        const std::string found = folder + name;
+        try {
+            QuietRaise quiet;
+            parentImage.reset(new ChdFile(found, descendants));
+        } catch (const Exception& error) {
+            Exception refused("Error reading CHD image " + fileName);
+            refused.addLine("its parent CHD " + found + " cannot be used:");
+            for (const std::string& line : error.messageLines()) refused.addLine(line);
+            RAISE(refused);
+        }
+        return;
+    }
+    fail("its parent CHD (SHA-1 " + wanted + ") is not in the folder",
+         "looked at the headers of the .chd files in " + (folder.empty() ? "./" : folder));
+}
+
+Sha1::Digest ChdFile::overallSha1(const Sha1::Digest& raw) const {
+    std::vector<std::array<uint8_t, 24>> records;
+    std::vector<uint8_t> data;
+    for (const CheckedMetadata& entry : checkedMetadata) {
+        data.resize(entry.length);
+        if (entry.length && !readAt(entry.offset, data.data(), data.size()))
+            fail("its metadata cannot be read", errno ? std::strerror(errno) : "");
+        Sha1 sha;
+        sha.update(data.data(), data.size());
+        const Sha1::Digest digest = sha.finish();
+        std::array<uint8_t, 24> record{};
+        for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(entry.tag >> (24 - 8 * i));
+        std::copy(digest.begin(), digest.end(), record.begin() + 4);
+        records.push_back(record);
+    }
+    std::sort(records.begin(), records.end());
+    Sha1 sha;
+    sha.update(raw.data(), raw.size());
+    for (const auto& record : records) sha.update(record.data(), record.size());
+    return sha.finish();
 }
 
 bool ChdFile::hasRawSha1() const {
@@ -272,9 +356,8 @@ void ChdFile::readHeader() {
     hunkSize = static_cast<uint32_t>(be(h + 56, 4));
     unitSize = static_cast<uint32_t>(be(h + 60, 4));
     std::memcpy(dataSha1.data(), h + 64, dataSha1.size());
-    if (std::any_of(h + 104, h + 124, [](uint8_t b) { return b != 0; }))
-        fail("it is a delta CHD that needs its parent image, which isn't supported",
-             "chdman copy without a parent makes a standalone image");
+    std::memcpy(overallDigest.data(), h + 84, overallDigest.size());
+    std::memcpy(parentDigest.data(), h + 104, parentDigest.size());
     if (unitSize != chdFrameBytes)
         fail("its unit size is " + std::to_string(unitSize) + " bytes, not the " +
              std::to_string(chdFrameBytes) + " of a CD frame: it is not a CD image");
@@ -305,13 +388,22 @@ void ChdFile::readUncompressedMap(uint64_t mapOffset) {
         fail("its hunk map lies past the end of the file; the file may be cut short");
     std::vector<uint8_t> raw(static_cast<size_t>(bytes));
     if (!readAt(mapOffset, raw.data(), raw.size())) fail("its hunk map cannot be read");
+    const bool child =
+        std::any_of(parentDigest.begin(), parentDigest.end(), [](uint8_t b) { return b != 0; });
     for (size_t h = 0; h < map.size(); ++h) {
         const uint32_t block = static_cast<uint32_t>(be(&raw[4 * h], 4));
         ChdMapEntry& e = map[h];
-        // A hunk never written reads as zeros.
-        e.kind = block ? ChdMapEntry::unchecked : ChdMapEntry::zero;
         e.length = block ? hunkSize : 0;
         e.offset = uint64_t(block) * hunkSize;
+        if (block) {
+            e.kind = ChdMapEntry::unchecked;
+        } else if (child) {
+            // A hunk never written is the parent's hunk of the same number, as units.
+            e.kind = ChdMapEntry::parent;
+            e.offset = uint64_t(h) * hunkSize / unitSize;
+        } else {
+            e.kind = ChdMapEntry::zero;
+        }
     }
 }
 
@@ -420,14 +512,16 @@ void ChdFile::checkMap() {
         if (e.kind < ChdMapEntry::stored && codecTags[e.kind] == 0)
             fail("its hunk map is damaged: " + name + " names codec slot " +
                  std::to_string(e.kind) + ", which is empty");
-        if (e.kind == ChdMapEntry::parent)
-            fail("its hunk map is damaged: " + name + " refers to a parent image");
+        if (e.kind == ChdMapEntry::parent &&
+            std::all_of(parentDigest.begin(), parentDigest.end(), [](uint8_t b) { return b == 0; }))
+            fail("its hunk map is damaged: " + name +
+                 " refers to a parent image, and the header "
+                 "names none");
         // Decoding a hunk allocates what its stored length says; it never needs more than
         // the hunk itself.
         if (e.kind < ChdMapEntry::stored && e.length > hunkSize)
-            fail("its hunk map is damaged: " + name + " is stored in " +
-                 std::to_string(e.length) + " bytes, more than the hunk size of " +
-                 std::to_string(hunkSize));
+            fail("its hunk map is damaged: " + name + " is stored in " + std::to_string(e.length) +
+                 " bytes, more than the hunk size of " + std::to_string(hunkSize));
         if (e.kind <= ChdMapEntry::stored || e.kind == ChdMapEntry::unchecked) {
             if (e.offset > fileSize || fileSize - e.offset < e.length)
                 fail("the file is cut short: " + name + " ends at byte " +
@@ -472,6 +566,9 @@ void ChdFile::readMetadata(uint64_t offset) {
         total += sizeof(mh) + length;
         if (total > fileSize)
             fail("its metadata is damaged: its entries add up to more than the file");
+        // Only where they are: the overall SHA-1 reads them again when a tool asks.
+        if ((entry.flags & 1) && checkedMetadata.size() < maxMetadataEntries)
+            checkedMetadata.push_back({entry.tag, offset + sizeof(mh), length});
         if (kept.count(entry.tag)) {
             entry.data.resize(length);
             if (length && !readAt(offset + sizeof(mh), entry.data.data(), length))
@@ -627,8 +724,8 @@ void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const {
     readHunk(hunk, out, decoder, *file);
 }
 
-void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder,
-                       ChdFileHandle& from) const {
+void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder, ChdFileHandle& from,
+                       ChdParentReader* parentReader) const {
     if (hunk >= map.size()) fail("hunk " + std::to_string(hunk) + " does not exist");
     // Copies were resolved at open to the hunk that holds the data.
     const uint32_t source =
@@ -636,6 +733,10 @@ void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder,
     const ChdMapEntry& e = map[source];
     if (e.kind == ChdMapEntry::zero) {
         std::memset(out, 0, hunkSize);
+        return;
+    }
+    if (e.kind == ChdMapEntry::parent) {
+        readFromParent(source, e.offset, out, parentReader);
         return;
     }
     const bool raw = e.kind == ChdMapEntry::stored || e.kind == ChdMapEntry::unchecked;
@@ -656,4 +757,55 @@ void ChdFile::readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder,
     if (crc != e.crc)
         fail(describeHunk(source) + " is damaged: its CRC-16 is " + hex16(crc) + ", the map says " +
              hex16(e.crc));
+}
+
+void ChdFile::readFromParent(uint32_t hunk, uint64_t unit, uint8_t* out,
+                             ChdParentReader* parentReader) const {
+    // Opening found the parent or failed; the map's unit numbers are not checked until here,
+    // so that one bad reference fails only its own hunk.
+    const ChdFile& from = *parentImage;
+    const uint64_t end = uint64_t(from.hunkCount()) * from.hunkBytes();
+    const uint64_t start = unit <= end / from.unitBytes() ? unit * from.unitBytes() : end + 1;
+    if (start > end || end - start < hunkSize)
+        fail(describeHunk(hunk) + " is damaged: it refers to unit " + std::to_string(unit) +
+             " of its parent, past the parent's " + std::to_string(end / from.unitBytes()) +
+             " units");
+    if (parentReader) {
+        parentReader->read(start, out, hunkSize);
+    } else {
+        ChdParentReader once(from);
+        once.read(start, out, hunkSize);
+    }
+}
+
+ChdParentReader::ChdParentReader(const ChdFile& parent)
+    : parent(parent), file(parent.path()), decoder(parent.hunkBytes()) {}
+
+ChdParentReader::~ChdParentReader() = default;
+
+const uint8_t* ChdParentReader::hunk(uint32_t index) {
+    for (Held& h : held)
+        if (h.index == index) return h.bytes.data();
+    Held& slot = held[older];
+    older ^= 1;
+    slot.index = UINT32_MAX;
+    slot.bytes.resize(parent.hunkBytes());
+    if (parent.parent() && !grandparent)
+        grandparent = std::make_unique<ChdParentReader>(*parent.parent());
+    parent.readHunk(index, slot.bytes.data(), decoder, file, grandparent.get());
+    slot.index = index;
+    return slot.bytes.data();
+}
+
+void ChdParentReader::read(uint64_t offset, uint8_t* out, size_t size) {
+    const uint32_t hunkBytes = parent.hunkBytes();
+    while (size > 0) {
+        const uint32_t index = static_cast<uint32_t>(offset / hunkBytes);
+        const size_t within = static_cast<size_t>(offset % hunkBytes);
+        const size_t count = std::min<size_t>(size, hunkBytes - within);
+        std::memcpy(out, hunk(index) + within, count);
+        out += count;
+        offset += count;
+        size -= count;
+    }
 }

@@ -74,11 +74,15 @@ private:
     std::mutex lock;
 };
 
+class ChdParentReader;
+
 class ChdFile {
 public:
-    // Reads and checks everything but the hunks; raises "Error reading CHD image PATH"
-    // with what is wrong.
+    // Reads and checks everything but the hunks, and opens the chain of parents a child
+    // image needs from its own folder; raises "Error reading CHD image PATH" with what is
+    // wrong.
     explicit ChdFile(const std::string& path);
+    ~ChdFile();
     ChdFile(const ChdFile&) = delete;
     ChdFile& operator=(const ChdFile&) = delete;
 
@@ -92,6 +96,14 @@ public:
     const std::array<uint32_t, 4>& codecs() const { return codecTags; }
     const Sha1::Digest& rawSha1() const { return dataSha1; }
     bool hasRawSha1() const;
+    // The header's overall SHA-1, and the parent's (all zero for an image of its own).
+    const Sha1::Digest& sha1() const { return overallDigest; }
+    const Sha1::Digest& parentSha1() const { return parentDigest; }
+    // The image this one takes hunks from, or null.
+    const ChdFile* parent() const { return parentImage.get(); }
+    // The overall SHA-1 the header should hold for logical data hashing to `raw`: it also
+    // covers the metadata entries flagged for checking, read again here.
+    Sha1::Digest overallSha1(const Sha1::Digest& raw) const;
     const std::vector<ChdMapEntry>& hunkMap() const { return map; }
     // The CD track entries (CHT2, CHTR, CHCD); other metadata is skipped.
     const std::vector<ChdMetadata>& metadata() const { return metadataEntries; }
@@ -101,16 +113,22 @@ public:
 
     // Decodes hunk `hunk` into `out` (hunkBytes bytes) and checks its CRC; raises, naming
     // the hunk and its disc time, when it cannot. Readers that share this image each read
-    // through a handle of their own.
+    // through a handle of their own, and a parent reader of their own for a child image
+    // (without one, each hunk taken from the parent opens it again).
     void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder) const;
-    void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder, ChdFileHandle& from) const;
+    void readHunk(uint32_t hunk, uint8_t* out, ChdDecoder& decoder, ChdFileHandle& from,
+                  ChdParentReader* parentReader = nullptr) const;
     // "hunk N (disc time MM:SS:FF)", for messages.
     std::string describeHunk(uint32_t hunk) const;
 
     [[noreturn]] void fail(const std::string& problem, const std::string& reason = "") const;
 
 private:
+    ChdFile(const std::string& path, std::vector<Sha1::Digest> descendants);
     void readHeader();
+    void findParent(std::vector<Sha1::Digest> descendants);
+    void readFromParent(uint32_t hunk, uint64_t unit, uint8_t* out,
+                        ChdParentReader* parentReader) const;
     void readCompressedMap(uint64_t mapOffset);
     void readUncompressedMap(uint64_t mapOffset);
     void checkMap();
@@ -127,8 +145,43 @@ private:
     uint32_t unitSize = 0;
     std::array<uint32_t, 4> codecTags{};
     Sha1::Digest dataSha1{};
+    Sha1::Digest overallDigest{};
+    Sha1::Digest parentDigest{};
+    std::unique_ptr<const ChdFile> parentImage;
+    struct CheckedMetadata {
+        uint32_t tag;
+        uint64_t offset;
+        uint32_t length;
+    };
+    std::vector<CheckedMetadata> checkedMetadata;
     std::vector<ChdMapEntry> map;
     std::vector<ChdMetadata> metadataEntries;
     std::vector<ChdTrack> trackList;
     uint32_t discEnd = 0;
+};
+
+// The logical data of a parent image for one thread: a handle and a decoder of its own,
+// and the last two parent hunks decoded, so that a child read in order decodes each parent
+// hunk once however its hunks straddle the parent's. Memory: two parent hunks per link.
+class ChdParentReader {
+public:
+    explicit ChdParentReader(const ChdFile& parent);
+    ~ChdParentReader();
+    // `size` bytes of the parent's logical data from byte `offset`, which the caller has
+    // checked lie within its hunks; raises like ChdFile::readHunk.
+    void read(uint64_t offset, uint8_t* out, size_t size);
+
+private:
+    const uint8_t* hunk(uint32_t index);
+
+    struct Held {
+        uint32_t index = UINT32_MAX;
+        std::vector<uint8_t> bytes;
+    };
+    const ChdFile& parent;
+    ChdFileHandle file;
+    ChdDecoder decoder;
+    std::unique_ptr<ChdParentReader> grandparent; // made on first use
+    Held held[2];
+    size_t older = 0;
 };

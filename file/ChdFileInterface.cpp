@@ -37,7 +37,8 @@ public:
     // Reads through a handle of its own: a reader on a shared image never waits on another
     // reader's file reads.
     ChdHunkCache(const ChdFile& chd, size_t capacity)
-        : chd(chd), capacity(capacity), decoder(chd.hunkBytes()), file(chd.path()) {}
+        : chd(chd), capacity(capacity), decoder(chd.hunkBytes()), file(chd.path()),
+          parent(parentReaderFor(chd)) {}
 
     ~ChdHunkCache() {
         {
@@ -64,7 +65,7 @@ public:
                 ready.wait(guard);
                 continue;
             }
-            decodeInto(guard, spare, decoder);
+            decodeInto(guard, spare, decoder, parent.get());
         }
         busy.insert(index);
         Buffer data = takeSpare();
@@ -73,7 +74,7 @@ public:
         try {
             QuietRaise quiet;
             if (!data) data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
-            chd.readHunk(index, data->data(), decoder, file);
+            chd.readHunk(index, data->data(), decoder, file, parent.get());
         } catch (...) {
             // Memory included: whatever stops the decoding fails this read only.
             problem = std::current_exception();
@@ -166,7 +167,8 @@ private:
     }
 
     // Decodes a hunk nobody asked for yet; a failure is left for the reader to meet.
-    void decodeInto(std::unique_lock<std::mutex>& guard, uint32_t index, ChdDecoder& with) {
+    void decodeInto(std::unique_lock<std::mutex>& guard, uint32_t index, ChdDecoder& with,
+                    ChdParentReader* withParent) {
         busy.insert(index);
         Buffer data = takeSpare();
         guard.unlock();
@@ -174,7 +176,7 @@ private:
         try {
             QuietRaise quiet;
             if (!data) data = std::make_shared<std::vector<uint8_t>>(chd.hunkBytes());
-            chd.readHunk(index, data->data(), with, file);
+            chd.readHunk(index, data->data(), with, file, withParent);
         } catch (...) {
             // Nothing may leave this thread: the process would end.
             ok = false;
@@ -198,6 +200,7 @@ private:
 
     void readAheadLoop() {
         ChdDecoder own(chd.hunkBytes());
+        std::unique_ptr<ChdParentReader> ownParent = parentReaderFor(chd);
         std::unique_lock<std::mutex> guard(lock);
         while (!stopping) {
             const uint32_t next = nextToDecode();
@@ -205,7 +208,7 @@ private:
                 wake.wait(guard);
                 continue;
             }
-            decodeInto(guard, next, own);
+            decodeInto(guard, next, own, ownParent.get());
         }
     }
 
@@ -214,10 +217,17 @@ private:
         std::list<uint32_t>::iterator position;
     };
 
+    // Each thread reads a child's parent through its own: two parent hunks per link, on
+    // top of the cache.
+    static std::unique_ptr<ChdParentReader> parentReaderFor(const ChdFile& chd) {
+        return chd.parent() ? std::make_unique<ChdParentReader>(*chd.parent()) : nullptr;
+    }
+
     const ChdFile& chd;
     const size_t capacity;
-    ChdDecoder decoder; // the reader's thread's
-    ChdFileHandle file; // both threads', taking turns
+    ChdDecoder decoder;                      // the reader's thread's
+    ChdFileHandle file;                      // both threads', taking turns
+    std::unique_ptr<ChdParentReader> parent; // the reader's thread's
     std::mutex lock;
     std::condition_variable wake;  // the read-ahead thread waits for work
     std::condition_variable ready; // a hunk finished decoding

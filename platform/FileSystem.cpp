@@ -86,6 +86,36 @@ std::string findFileIgnoringCase(const std::string& path) {
 #endif
 }
 
+std::vector<std::string> filesInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::string pattern = folder.empty() ? std::string(".") : folder;
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(utf16Path(pattern + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(utf8(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+#else
+    const std::string base = folder.empty() ? std::string("./") : folder;
+    const std::string prefix = base.back() == '/' ? base : base + "/";
+    DIR* dir = opendir(prefix.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        // d_type is not filled in on every file system; stat settles it.
+        struct stat info;
+        if (stat((prefix + entry->d_name).c_str(), &info) == 0 &&
+            (info.st_mode & S_IFMT) == S_IFREG)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+#endif
+    return names;
+}
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -119,15 +149,18 @@ std::FILE* createFileBeside(const std::string& target, std::string& path) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS) continue;
             errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
-                    : error == ERROR_ACCESS_DENIED                               ? EACCES
-                    : error == ERROR_DISK_FULL                                   ? ENOSPC
-                                                                                 : EIO;
+                    : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                    : error == ERROR_DISK_FULL                                     ? ENOSPC
+                                                                                   : EIO;
             return nullptr;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
         std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (!file) {
-            if (fd >= 0) _close(fd); else CloseHandle(handle);
+            if (fd >= 0)
+                _close(fd);
+            else
+                CloseHandle(handle);
             DeleteFileW(utf16Path(path).c_str());
             errno = EIO;
         }
@@ -156,8 +189,8 @@ bool replaceFile(const std::string& from, const std::string& to) {
         return true;
     const DWORD error = GetLastError();
     errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
-            : error == ERROR_ACCESS_DENIED                               ? EACCES
-                                                                         : EIO;
+            : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                           : EIO;
     return false;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;

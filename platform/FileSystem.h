@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 bool isDirectory(const std::string& path);
 // True when the file exists and may be read.
@@ -15,6 +16,9 @@ std::string fileNameOf(const std::string& path);
 // tells letter case apart, a file of the same folder whose name differs only in case;
 // otherwise the path unchanged.
 std::string findFileIgnoringCase(const std::string& path);
+// The names of the files (not folders) in `folder` ("" for the current one), in no set
+// order; empty when it cannot be listed.
+std::vector<std::string> filesInFolder(const std::string& folder);
 
 #include <cstdio>
 #include <fstream>

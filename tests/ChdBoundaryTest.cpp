@@ -158,16 +158,17 @@ TEST_F(ChdHost, unloadingWithADiscPlayingAndReadAheadRunningHurtsNothing) {
     environment["SDL_AUDIODRIVER"] = "disk";
     environment["SDL_DISKAUDIOFILE"] = folder.file("audio.raw");
     environment["SDL_DISKAUDIODELAY"] = "1";
-    ProcessResult r = host({"open", "read:00:02:00", "read:00:02:01", "read:00:02:02",
-                            "play:00:02:37", "reload", "init", "open", "tn", "read:00:02:10",
-                            "close", "reload", "open", "tn"});
+    ProcessResult r =
+        host({"open", "read:00:02:00", "read:00:02:01", "read:00:02:02", "play:00:02:37", "reload",
+              "init", "open", "tn", "read:00:02:10", "close", "reload", "open", "tn"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r), (std::vector<std::string>{
-                              "CDRopen 0", "CDRreadTrack 00:02:00 0 pattern-bad",
-                              "CDRreadTrack 00:02:01 0 pattern-bad", "CDRreadTrack 00:02:02 0 pattern-bad",
-                              "CDRplay 00:02:37 0", "CDRinit 0", "CDRopen 0", "CDRgetTN 0 01 04",
-                              "CDRreadTrack 00:02:10 0 pattern-bad", "CDRclose 0", "CDRopen 0",
-                              "CDRgetTN 0 01 04"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRreadTrack 00:02:00 0 pattern-bad",
+                                        "CDRreadTrack 00:02:01 0 pattern-bad",
+                                        "CDRreadTrack 00:02:02 0 pattern-bad", "CDRplay 00:02:37 0",
+                                        "CDRinit 0", "CDRopen 0", "CDRgetTN 0 01 04",
+                                        "CDRreadTrack 00:02:10 0 pattern-bad", "CDRclose 0",
+                                        "CDRopen 0", "CDRgetTN 0 01 04"}));
 }
 
 TEST_F(ChdHost, infoDescribesTheImageAndItsTracks) {
@@ -189,8 +190,10 @@ TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
     const std::string damaged = damageHunkThree(folder.file("lzma.chd"));
     ProcessResult good = tool({"verify", folder.file("lzma.chd")});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.out, folder.file("lzma.chd") +
-                            ": intact, 32 hunks, every CRC-16 and the data SHA-1 checked\n");
+    EXPECT_EQ(
+        good.out,
+        folder.file("lzma.chd") +
+            ": intact, 32 hunks, every CRC-16, the data SHA-1 and the overall SHA-1 checked\n");
     ProcessResult bad = tool({"verify", damaged});
     EXPECT_EQ(bad.status, 1);
     const std::string chdFailure =
@@ -218,7 +221,6 @@ TEST_F(ChdHost, verifyFindsAFlippedByteInAChdAndInACompressedImage) {
         "cdrtarko: Error reading compressed track file " + bin +
         ".bz: chunk 2 (disc time 00:02:20) is damaged: BZDecompress error";
     EXPECT_EQ(flipped.err.substr(0, bzFailure.size()), bzFailure) << flipped.err;
-
 }
 
 // A data sector as a drive reads it, with user data that differs per sector: Mode 1,
@@ -367,8 +369,8 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
     const std::string oversized = writeChd({chdCodecDeflate, 0, 0, 0}, hunkBytes, hunkBytes,
                                            {track}, {{0, std::string(hunkBytes + 1, 'x')}});
     // A hunk whose stream is not deflate at all: it opens, and its reads fail.
-    const std::string garbage = writeChd({chdCodecDeflate, 0, 0, 0}, hunkBytes, hunkBytes,
-                                         {track}, {{0, std::string(1000, 'x')}});
+    const std::string garbage = writeChd({chdCodecDeflate, 0, 0, 0}, hunkBytes, hunkBytes, {track},
+                                         {{0, std::string(1000, 'x')}});
 
     std::string hugeLogical = good;
     patchBe(hugeLogical, 32, uint64_t(1) << 40, 8);
@@ -381,7 +383,8 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
         bool opens;
     } cases[] = {
         {"good.chd", good, 0, "", true},
-        {"loop.chd", loop, 0, "its metadata is damaged: the chain of entries comes back to byte", false},
+        {"loop.chd", loop, 0, "its metadata is damaged: the chain of entries comes back to byte",
+         false},
         {"overlapping.chd", overlapping, 0,
          "its metadata is damaged: its entries add up to more than the file", false},
         {"oversized.chd", oversized, 0,
@@ -397,8 +400,8 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
     };
     // Sanitizer builds reserve terabytes of address space for their shadow memory.
     const std::vector<std::string> limits =
-        TARKO_ADDRESS_LIMIT ? std::vector<std::string>{"/usr/bin/timeout", "120", "/usr/bin/prlimit",
-                                                       "--as=1073741824", "--"}
+        TARKO_ADDRESS_LIMIT ? std::vector<std::string>{"/usr/bin/timeout", "120",
+                                                       "/usr/bin/prlimit", "--as=1073741824", "--"}
                             : std::vector<std::string>{"/usr/bin/timeout", "120"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,10 +413,9 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
             SCOPED_TRACE(inOrder ? "reads in order" : "reads out of order");
             std::vector<std::string> arguments = limits;
             arguments.insert(arguments.end(), {TARKO_HOST, TARKO_PLUGIN, "open", "tn"});
-            for (const char* time : inOrder ? std::vector<const char*>{"00:02:00", "00:02:01",
-                                                                      "00:02:02", "00:02:03"}
-                                            : std::vector<const char*>{"00:02:03", "00:02:00",
-                                                                      "00:02:02", "00:02:00"})
+            for (const char* time :
+                 inOrder ? std::vector<const char*>{"00:02:00", "00:02:01", "00:02:02", "00:02:03"}
+                         : std::vector<const char*>{"00:02:03", "00:02:00", "00:02:02", "00:02:00"})
                 arguments.push_back(std::string("read:") + time);
             arguments.push_back("close");
             ProcessResult r = runProgram(arguments, environment);
@@ -431,6 +433,231 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
             }
         }
     }
+}
+
+// ---- Child images and their parents ----
+
+constexpr uint32_t familySectors = 200;
+
+// The patterned disc with the sectors in `changed` spoiled, and `shift` other sectors in
+// front, as NAME.bin and NAME.cue.
+std::string writeFamilyDisc(const TempFolder& folder, const std::string& name,
+                            const std::vector<uint32_t>& changed, uint32_t shift = 0) {
+    std::string bytes =
+        patternSectors(150 + familySectors, shift) + patternSectors(150, familySectors - shift);
+    for (uint32_t sector : changed) bytes[size_t(sector) * 2352 + 100] ^= 0x5A;
+    writeFile(folder.file(name + ".bin"), bytes);
+    writeFile(folder.file(name + ".cue"),
+              "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return folder.file(name + ".cue");
+}
+
+void makeChild(const std::string& cue, const std::string& chd, const std::string& parent,
+               const std::string& codec) {
+    std::vector<std::string> arguments{chdmanPath(), "createcd", "-f",  "-i",  cue,
+                                       "-o",         chd,        "-op", parent};
+    if (!codec.empty()) arguments.insert(arguments.end(), {"-c", codec});
+    ProcessResult made = runProgram(arguments);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+}
+
+std::string headerHex(const std::string& chd, size_t at) {
+    const std::string header = readFileRange(chd, at, 20);
+    std::string text;
+    char digits[3];
+    for (unsigned char b : header) {
+        std::snprintf(digits, sizeof(digits), "%02x", b);
+        text += digits;
+    }
+    return text;
+}
+
+size_t parentEntries(const ChdFile& chd, bool straddling) {
+    size_t count = 0;
+    for (const ChdMapEntry& e : chd.hunkMap())
+        if (e.kind == ChdMapEntry::parent && (!straddling || e.offset % chd.framesPerHunk() != 0))
+            ++count;
+    return count;
+}
+
+TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
+    ASSERT_FALSE(chdmanPath().empty()) << "chdman (mame-tools) is not installed";
+    // The child holds the plain patterned disc; its parent differs in two sectors, the
+    // parent's own parent in one more, and a shifted parent makes references that straddle
+    // two parent hunks.
+    const std::string disc = writeFamilyDisc(folder, "disc", {});
+    const std::string parentDisc = writeFamilyDisc(folder, "parent", {20, 120});
+    const std::string grandDisc = writeFamilyDisc(folder, "grand", {20, 60, 120});
+    const std::string shiftedDisc = writeFamilyDisc(folder, "shifted", {}, 4);
+    const std::string parent = folder.file("parent.chd"), grand = folder.file("grand.chd"),
+                      shifted = folder.file("shifted.chd"), child = folder.file("child.chd");
+    makeChd(parentDisc, parent, "");
+    makeChd(grandDisc, grand, "");
+    makeChd(shiftedDisc, shifted, "");
+    // chdman reads no chain itself; a child of the grandparent carries the same overall
+    // SHA-1 as the parent made on its own, so the child finds it in its place.
+    const std::string middle = folder.file("middle.chd");
+    makeChild(parentDisc, middle, grand, "");
+    makeChild(disc, child, parent, "");
+    // chdman stores every hunk of an uncompressed child; unwritten hunks (map entry 0) are
+    // made here from hunks the parent holds alike (it differs in hunks 2 and 15 only).
+    const std::string plainChild = folder.file("plain-child.chd");
+    makeChild(disc, plainChild, parent, "none");
+    {
+        std::string bytes = readFile(plainChild);
+        ASSERT_EQ(bytes.substr(16, 4), std::string(4, '\0'));
+        size_t map = 0;
+        for (size_t i = 40; i < 48; ++i) map = map << 8 | uint8_t(bytes[i]);
+        for (size_t h = 3; h <= 10; ++h) bytes.replace(map + 4 * h, 4, std::string(4, '\0'));
+        writeFile(plainChild, bytes);
+    }
+    const std::string straddling = folder.file("straddling.chd");
+    makeChild(disc, straddling, shifted, "");
+    ASSERT_EQ(headerHex(middle, 84), headerHex(parent, 84));
+
+    // A child that names itself as its parent, and one whose sixth hunk points past the end
+    // of its parent.
+    const std::string loop = folder.file("loop.chd");
+    {
+        std::string bytes = readFile(child);
+        bytes.replace(104, 20, bytes.substr(84, 20));
+        writeFile(loop, bytes);
+    }
+    const std::string pastEnd = folder.file("past-end.chd");
+    {
+        std::vector<WrittenHunk> hunks;
+        for (uint32_t h = 0; h < familySectors / 8; ++h)
+            hunks.push_back({6, "", 0, h == 5 ? 60000 : h * 8});
+        std::string bytes = writeChd({chdCodecLzma, 0, 0, 0}, 8 * chdFrameBytes,
+                                     uint64_t(familySectors) * chdFrameBytes,
+                                     {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:200 PREGAP:0 "
+                                      "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"},
+                                     hunks);
+        bytes.replace(104, 20, readFileRange(parent, 84, 20));
+        writeFile(pastEnd, bytes);
+    }
+
+    // Each fixture must really take hunks from its parent, or the rows prove nothing.
+    EXPECT_GT(parentEntries(ChdFile(middle), false), 0u);
+    EXPECT_GT(parentEntries(ChdFile(child), false), 0u);
+    EXPECT_GT(parentEntries(ChdFile(plainChild), false), 0u);
+    EXPECT_GT(parentEntries(ChdFile(straddling), true), 0u);
+
+    const std::string wanted = headerHex(parent, 84);
+    const struct {
+        const char* name;
+        // Copied into a folder of the row's own; the first is opened.
+        std::vector<std::pair<std::string, std::string>> files;
+        uint32_t goodSectors;
+        std::string refused;
+    } cases[] = {
+        {"parent found by its SHA-1", {{child, "child.chd"}, {parent, "parent.chd"}}, 200, ""},
+        {"parent with an upper-case suffix",
+         {{child, "child.chd"}, {parent, "PARENT.CHD"}},
+         200,
+         ""},
+        {"uncompressed child", {{plainChild, "child.chd"}, {parent, "p.chd"}}, 200, ""},
+        {"references straddling two parent hunks",
+         {{straddling, "child.chd"}, {shifted, "base.chd"}},
+         200,
+         ""},
+        {"child of a child",
+         {{child, "child.chd"}, {middle, "parent.chd"}, {grand, "grand.chd"}},
+         200,
+         ""},
+        {"parent missing",
+         {{child, "child.chd"}},
+         0,
+         "its parent CHD (SHA-1 " + wanted + ") is not in the folder"},
+        {"only another image in the folder",
+         {{child, "child.chd"}, {grand, "parent.chd"}},
+         0,
+         "its parent CHD (SHA-1 " + wanted + ") is not in the folder"},
+        {"middle of the chain without its parent",
+         {{child, "child.chd"}, {middle, "parent.chd"}},
+         0,
+         "its parent CHD " + std::string("PLACE/parent.chd") + " cannot be used:"},
+        {"image that is its own parent",
+         {{loop, "loop.chd"}},
+         0,
+         "its chain of parent CHDs comes back to an image already in it (SHA-1 " +
+             headerHex(child, 84) + ")"},
+        // Hunk 5 fails; the rest is the parent's, spoiled at sectors 20 and 120.
+        {"reference past the parent's end",
+         {{pastEnd, "child.chd"}, {parent, "parent.chd"}},
+         190,
+         ""},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string place = folder.file("case" + std::to_string(++row));
+        std::filesystem::create_directory(place);
+        for (const auto& file : c.files)
+            std::filesystem::copy_file(file.first, place + "/" + file.second);
+        const std::string opened = place + "/" + c.files[0].second;
+        setAutorun(opened);
+        ProcessResult r = host({"open", "tn", "verify:00:02:00:200"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool opens = c.refused.empty();
+        EXPECT_EQ(answers(r),
+                  (std::vector<std::string>{opens ? "CDRopen 0" : "CDRopen -1",
+                                            opens ? "CDRgetTN 0 01 01" : "CDRgetTN -1 01 01",
+                                            "verify 00:02:00 " + std::to_string(c.goodSectors) +
+                                                "/200 sectors match"}));
+        std::string reason = c.refused;
+        const size_t placeholder = reason.find("PLACE");
+        if (placeholder != std::string::npos) reason.replace(placeholder, 5, place);
+        if (!opens) {
+            EXPECT_NE(
+                r.err.find("TarkoCDR: Error reading CHD image " + opened + "\n" + reason + "\n"),
+                std::string::npos)
+                << r.err;
+        }
+        if (c.goodSectors == 190) {
+            EXPECT_NE(r.err.find("hunk 5 (disc time 00:02:40) is damaged: it refers to unit "
+                                 "60000 of its parent, past the parent's 200 units"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST_F(ChdHost, infoNamesTheParentAndVerifyChecksChildAndParent) {
+    ASSERT_FALSE(chdmanPath().empty()) << "chdman (mame-tools) is not installed";
+    const std::string disc = writeFamilyDisc(folder, "disc", {});
+    const std::string parentDisc = writeFamilyDisc(folder, "parent", {20, 120});
+    const std::string parent = folder.file("parent.chd"), child = folder.file("child.chd");
+    makeChd(parentDisc, parent, "");
+    makeChild(disc, child, parent, "");
+    const size_t fromParent = parentEntries(ChdFile(child), false);
+    ASSERT_GT(fromParent, 0u);
+
+    ProcessResult info = tool({"info", child});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string named = "Parent: " + parent + " (SHA-1 " + headerHex(parent, 84) + ")\n";
+    EXPECT_NE(info.out.find(named), std::string::npos) << info.out;
+
+    ProcessResult good = tool({"verify", child});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, child + ": intact, 25 hunks (" + std::to_string(fromParent) +
+                            " from its parent), every CRC-16, the data SHA-1 and the overall "
+                            "SHA-1 checked\n" +
+                            parent + " (parent of " + child +
+                            "): intact, 25 hunks, every CRC-16, the data SHA-1 and the overall "
+                            "SHA-1 checked\n");
+
+    // A hunk of the parent the child takes (hunk 0: sector 20 lies in hunk 2), damaged:
+    // the child's own check meets it first, and names the parent.
+    std::string bytes = readFile(parent);
+    const ChdMapEntry entry = ChdFile(parent).hunkMap()[0];
+    bytes[static_cast<size_t>(entry.offset + entry.length / 2)] ^= 0x40;
+    writeFile(parent, bytes);
+    ProcessResult bad = tool({"verify", child});
+    EXPECT_EQ(bad.status, 1);
+    const std::string failure =
+        "cdrtarko: Error reading CHD image " + parent + ": hunk 0 (disc time 00:02:00) is damaged";
+    EXPECT_EQ(bad.err.substr(0, failure.size()), failure) << bad.err;
 }
 
 } // namespace

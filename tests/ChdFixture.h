@@ -74,10 +74,10 @@ inline void patchBe(std::string& bytes, size_t at, uint64_t v, int count) {
 // A CHD written independently of the reader: header, CHT2 metadata, the hunks as given,
 // and a map whose code gives every symbol 4 bits (symbol s coded as s).
 struct WrittenHunk {
-    uint8_t type; // 0-3 codec slot, 4 stored, 5 copy
+    uint8_t type; // 0-3 codec slot, 4 stored, 5 copy, 6 from the parent
     std::string bytes;
     uint16_t crc = 0;
-    uint32_t copyOf = 0;
+    uint32_t copyOf = 0; // the hunk copied, or the parent's unit
 };
 
 class BitWriter {
@@ -94,8 +94,8 @@ public:
 };
 
 inline std::string writeChd(const std::array<uint32_t, 4>& codecs, uint32_t hunkBytes,
-                     uint64_t logicalBytes, const std::vector<std::string>& tracks,
-                     const std::vector<WrittenHunk>& hunks) {
+                            uint64_t logicalBytes, const std::vector<std::string>& tracks,
+                            const std::vector<WrittenHunk>& hunks) {
     std::string metadata;
     for (size_t i = 0; i < tracks.size(); ++i) {
         const uint64_t next =
@@ -147,6 +147,6 @@ inline std::string writeChd(const std::array<uint32_t, 4>& codecs, uint32_t hunk
     putBe(out, map.bytes.size(), 4);
     putBe(out, firstOffset, 6);
     putBe(out, chdCrc16(reinterpret_cast<const uint8_t*>(records.data()), records.size()), 2);
-    out += std::string("\x18\x10\x00\x00", 4);
+    out += std::string("\x18\x10\x10\x00", 4);
     return out + map.bytes;
 }

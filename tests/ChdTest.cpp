@@ -242,14 +242,14 @@ TEST_F(ChdImages, damagedFilesAreRefusedWithTheirReason) {
          "its hunk map lies past the end of the file; the file may be cut short"},
         {"cut uncompressed file", uncompressed.substr(0, uncompressed.size() - 30000),
          "the file is cut short: hunk 30 ends at byte 626688, past its size of 616272 bytes"},
-        {"parent",
+        {"parent not in the folder",
          [&] {
              std::string b = good;
              b[110] = 1;
              return b;
          }(),
-         "it is a delta CHD that needs its parent image, which isn't supported / chdman copy "
-         "without a parent makes a standalone image"},
+         "its parent CHD (SHA-1 000000000000" + std::string("01") + std::string(26, '0') +
+             ") is not in the folder"},
         {"damaged map",
          [&] {
              std::string b = good;

@@ -138,8 +138,8 @@ void listDiscs(const std::vector<std::string>& discs, size_t current) {
 int disc(int argc, char** argv) {
     if (argc > 3) return misused("disc takes one of N, next or prev");
     const std::string playlist = SettingsStore::value("autorun");
-    const std::vector<std::string> discs = playlist.empty() ? std::vector<std::string>()
-                                                            : discsOf(playlist);
+    const std::vector<std::string> discs =
+        playlist.empty() ? std::vector<std::string>() : discsOf(playlist);
     if (discs.empty())
         RAISE(Exception("The autorun image is no playlist (.m3u) or PBP of several discs: set "
                         "one with 'cdrtarko config set autorun GAME.m3u'"));
@@ -209,6 +209,9 @@ void describeChd(const ChdFile& chd) {
         if (t.pregap) std::cout << (t.pregapStored() ? " (stored)" : " (not stored)");
         std::cout << ", subcode " << t.subType << "\n";
     }
+    for (const ChdFile* parent = chd.parent(); parent; parent = parent->parent())
+        std::cout << "Parent: " << parent->path() << " (SHA-1 " << Sha1::hex(parent->sha1())
+                  << ")\n";
 }
 
 void describePbp(const PbpFileInterface& pbp) {
@@ -243,17 +246,16 @@ int info(const std::string& path) {
     CDInterface disc;
     openQuietly(disc, image);
     if (!disc.description().playlist.empty()) {
-        std::cout << "Playlist: " << image << ", " << disc.description().discs.size()
-                  << " discs\n";
+        std::cout << "Playlist: " << image << ", " << disc.description().discs.size() << " discs\n";
         listDiscs(disc.description().discs, disc.description().disc);
         image = disc.description().discImage;
     }
     std::cout << "Image: " << image << "\n"
               << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
               << "Layout: "
-              << (!disc.layoutFileName().empty()           ? disc.layoutFileName()
-                  : !disc.reader()->ownLayout() ? "none (one track)"
-                                                           : "the table stored in the image")
+              << (!disc.layoutFileName().empty() ? disc.layoutFileName()
+                  : !disc.reader()->ownLayout()  ? "none (one track)"
+                                                 : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
               << "  #  start     end       length    (frames: start end length)\n";
@@ -294,26 +296,55 @@ std::string timeOfFrame(uint32_t lba) {
     return msf(CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector);
 }
 
-int verifyChd(const std::string& path, TerminalProgress& progress) {
-    ChdFile chd(path);
+// One image of a chain; `role` says which, for the report.
+int verifyChdImage(const ChdFile& chd, const std::string& role, TerminalProgress& progress) {
     ChdDecoder decoder(chd.hunkBytes());
+    ChdFileHandle file(chd.path());
+    std::unique_ptr<ChdParentReader> parent =
+        chd.parent() ? std::make_unique<ChdParentReader>(*chd.parent()) : nullptr;
     std::vector<uint8_t> hunk(chd.hunkBytes());
     Sha1 sha;
     uint64_t left = chd.logicalBytes();
     for (uint32_t h = 0; h < chd.hunkCount(); ++h) {
-        chd.readHunk(h, hunk.data(), decoder);
+        chd.readHunk(h, hunk.data(), decoder, file, parent.get());
         const size_t used = static_cast<size_t>(std::min<uint64_t>(left, hunk.size()));
         sha.update(hunk.data(), used);
         left -= used;
         progress.setValue(float(h + 1) / float(chd.hunkCount()));
-        if (!progress.shown()) return 130;
+        if (!progress.shown()) return statusCancelled;
     }
     const Sha1::Digest digest = sha.finish();
     if (chd.hasRawSha1() && digest != chd.rawSha1())
         chd.fail("its data does not match the SHA-1 in its header",
                  "data " + Sha1::hex(digest) + ", header " + Sha1::hex(chd.rawSha1()));
-    std::cout << path << ": intact, " << chd.hunkCount() << " hunks, every CRC-16"
-              << (chd.hasRawSha1() ? " and the data SHA-1" : "") << " checked\n";
+    // The overall SHA-1 is what a child names its parent by: check it covers this data.
+    const bool hasOverall =
+        std::any_of(chd.sha1().begin(), chd.sha1().end(), [](uint8_t b) { return b != 0; });
+    if (hasOverall && chd.hasRawSha1() && chd.overallSha1(digest) != chd.sha1())
+        chd.fail("its data and metadata do not match the overall SHA-1 in its header",
+                 "computed " + Sha1::hex(chd.overallSha1(digest)) + ", header " +
+                     Sha1::hex(chd.sha1()));
+    const std::vector<ChdMapEntry>& map = chd.hunkMap();
+    const auto fromParent = std::count_if(
+        map.begin(), map.end(), [](const ChdMapEntry& e) { return e.kind == ChdMapEntry::parent; });
+    std::cout << chd.path() << role << ": intact, " << chd.hunkCount() << " hunks";
+    if (fromParent) std::cout << " (" << fromParent << " from its parent)";
+    std::cout << ", every CRC-16";
+    if (chd.hasRawSha1())
+        std::cout << (hasOverall ? ", the data SHA-1 and the overall SHA-1"
+                                 : " and the data SHA-1");
+    std::cout << " checked\n";
+    return 0;
+}
+
+// The image, then each parent it reads from.
+int verifyChd(const std::string& path, TerminalProgress& progress) {
+    ChdFile chd(path);
+    for (const ChdFile* image = &chd; image; image = image->parent()) {
+        const int status =
+            verifyChdImage(*image, image == &chd ? "" : " (parent of " + path + ")", progress);
+        if (status != 0) return status;
+    }
     return 0;
 }
 
@@ -416,8 +447,8 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
         const bool madeHere = std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
             return t >= span.first && t < span.second;
         });
-        const SectorChecksums check = madeHere ? SectorChecksums::none
-                                               : checkSectorChecksums(disc.reader()->getBuffer());
+        const SectorChecksums check =
+            madeHere ? SectorChecksums::none : checkSectorChecksums(disc.reader()->getBuffer());
         if (check == SectorChecksums::good) {
             ++good;
         } else if (check == SectorChecksums::none) {
@@ -448,9 +479,8 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
     }
     if (damaged) {
         std::cerr << "cdrtarko: " << path << ": " << damaged << " damaged data sector"
-                  << (damaged == 1 ? "" : "s") << ", the first at " << msf(firstDamaged)
-                  << " (its " << firstProblem << " does not match); " << good
-                  << " data sectors good\n";
+                  << (damaged == 1 ? "" : "s") << ", the first at " << msf(firstDamaged) << " (its "
+                  << firstProblem << " does not match); " << good << " data sectors good\n";
         return statusFailed;
     }
     std::ostringstream said;
