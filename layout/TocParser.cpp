@@ -1,7 +1,6 @@
 #include "layout/TocParser.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/CDTime.h"
 #include "base/Exception.h"
@@ -422,10 +421,11 @@ std::vector<Token> tokenize(const TocSheet& sheet, const std::string& text) {
             tokens.push_back(token);
         } else {
             Token token{Token::word, "", line};
-            while (i < text.size() && !std::strchr(" \t\r\n{}\"", text[i]) &&
+            // Any other byte, a zero byte too, is part of the word: every word moves on.
+            while (i < text.size() &&
+                   std::string(" \t\r\n{}\"").find(text[i]) == std::string::npos &&
                    !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/'))
                 token.value += text[i++];
-            // Binary CD-TEXT items separate their numbers with commas.
             tokens.push_back(token);
         }
     }
@@ -467,7 +467,7 @@ DiscLayout TocSheet::resolve(const std::vector<uint64_t>& fileBytes) {
     uint32_t lastPregap = 0;
     for (TocTrack& track : sheetTracks) {
         const std::string name = "track " + std::to_string(track.number);
-        uint32_t length = 0, zerosFirst = 0, fileBlocks = 0;
+        uint32_t length = 0, zerosFirst = 0;
         std::vector<std::pair<size_t, uint32_t>> files; // layout file, its blocks
         std::vector<uint32_t> lengthAfterRun;
         for (TocRun& run : track.runs) {
@@ -495,7 +495,6 @@ DiscLayout TocSheet::resolve(const std::vector<uint64_t>& fileBytes) {
                 if (run.blocks == 0)
                     fail(run.line, name + ": file '" + run.name + "' holds no sector");
                 files.push_back({file, run.blocks});
-                fileBlocks += run.blocks;
                 layout.fileFrames.push_back(run.blocks);
                 ++file;
             }
