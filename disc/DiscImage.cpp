@@ -9,8 +9,10 @@
 #include "base/SettingsStore.h"
 #include "file/ImageFormat.h"
 #include "file/SpanFileInterface.h"
+#include "file/SubchannelRecordFileInterface.h"
 #include "file/WaveFile.h"
 #include "layout/Playlist.h"
+#include "layout/TocParser.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -111,6 +113,81 @@ void composeSheetDisc(const CueParser& sheet, std::vector<SpanFile> files, DiscI
     describeSheet(sheet, image);
 }
 
+std::string readTocText(const TocSheet& sheet) {
+    std::ifstream in;
+    errno = 0;
+    openForReading(in, sheet.fileName());
+    if (!in) RAISE_CANNOT_OPEN(sheet.fileName(), errno);
+    std::string text;
+    if (int error = 0; !readWholeStream(in, text, error)) sheet.fail(0, std::strerror(error));
+    return text;
+}
+
+// The first byte of a run's file the sheet counts from, and what the file holds from there
+// (a WAVE file's samples).
+struct TocFile {
+    std::string path;
+    uint64_t base = 0;
+    uint64_t bytes = 0;
+};
+
+TocFile measureTocFile(const TocSheet& sheet, const TocRun& run) {
+    TocFile file{findDataFile(sheet.fileName(), run.name)};
+    std::ifstream in;
+    openForReading(in, file.path);
+    if (!in) sheet.fail(run.line, "file '" + run.name + "' not found");
+    if (run.wave) {
+        const WaveData data = readWaveHeader(in, file.path);
+        file.base = data.offset;
+        file.bytes = data.bytes;
+    } else {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        file.bytes = size > 0 ? uint64_t(size) : 0;
+    }
+    return file;
+}
+
+SpanFile openTocRun(const TocFile& file, const TocRun& run) {
+    SpanFile span;
+    const uint64_t offset = file.base + run.offset;
+    if (run.subchannel == TocSubchannel::none)
+        span.reader = openFileRegion(file.path, offset, run.bytes);
+    else
+        span.reader = std::make_unique<SubchannelRecordFileInterface>(
+            file.path, offset, run.blocks, run.subchannel == TocSubchannel::raw);
+    span.swapBytes = run.bigEndian;
+    return span;
+}
+
+void openTocSheet(const std::string& path, DiscImage& image) {
+    image.basePath = path.substr(0, path.size() - 4);
+    TocSheet sheet(path);
+    sheet.parse(readTocText(sheet));
+    std::vector<TocFile> tocFiles;
+    std::vector<uint64_t> held;
+    for (const TocRun* run : sheet.fileRuns()) {
+        tocFiles.push_back(measureTocFile(sheet, *run));
+        held.push_back(tocFiles.back().bytes);
+    }
+    const DiscLayout layout = sheet.resolve(held);
+    const std::vector<const TocRun*> runs = sheet.fileRuns();
+    std::vector<SpanFile> files;
+    for (size_t k = 0; k < runs.size(); ++k) files.push_back(openTocRun(tocFiles[k], *runs[k]));
+    image.layoutFile = path;
+    composeDisc(layout, std::move(files), image, image.rule);
+    bool pregaps = false;
+    for (const LayoutTrack& track : layout.tracks) {
+        TrackOrigin origin;
+        origin.file = runs[track.file]->name;
+        origin.index1 = CDTime(track.index1, CDTime::AbsoluteFrame);
+        if (track.hasIndex0) origin.index0 = CDTime(track.index0, CDTime::AbsoluteFrame);
+        pregaps = pregaps || track.hasIndex0 || track.unstoredPregap;
+        image.origins.push_back(origin);
+    }
+    image.pregapsLeftOut = image.rule == PregapRule::firstTrackOnly && pregaps;
+}
+
 // A file of several discs is a playlist of its own: the disc put in is the one chosen for
 // it. Inside a playlist it is one entry, and its first disc goes in.
 void openDiscInFile(const std::string& path, const ImageFormat& format, DiscImage& image) {
@@ -172,6 +249,10 @@ void openDiscImage(const std::string& path, DiscImage& image) {
         return;
     }
     image.discImage = path;
+    if (format.kind == ImageKind::tocSheet) {
+        openTocSheet(path, image);
+        return;
+    }
     if (format.kind == ImageKind::cueSheet) {
         image.basePath = path.substr(0, path.size() - 4);
         std::unique_ptr<CueParser> sheet = parseSheet(path);

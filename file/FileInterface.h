@@ -96,6 +96,8 @@ public:
         (void)block;
         return false;
     }
+    // False when the stored block lacks channel Q, which the track table then gives.
+    virtual bool subchannelHasQ() const { return true; }
 
     int cacheMode = 0;
 

@@ -59,6 +59,7 @@ const std::vector<ImageFormat> formats = {
     {"PBP image", ImageKind::sectors, std::string("\0PBP", 4), {".pbp"}, openAs<PbpFileInterface>,
      false, pbpDiscCount, openPbpDisc},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
+    {"TOC file", ImageKind::tocSheet, "", {".toc"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},
     {"CloneCD image", ImageKind::sectors, "", {".ccd"}, openCloneCd},
     {"compressed track file", ImageKind::sectors, "", {".bz"}, openAs<BZIndexFileInterface>, true},

@@ -12,6 +12,7 @@
 enum class ImageKind {
     sectors,  // a reader serves its sectors; its table comes from itself or a layout file
     cueSheet, // a layout that names its data files: the open disc reads it
+    tocSheet, // cdrdao's layout that names its data files: the open disc reads it
     playlist, // the discs of a game: one of them is the disc put in
 };
 

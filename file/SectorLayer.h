@@ -15,6 +15,7 @@ public:
     bool readSubchannel(const CDTime& t, uint8_t* block) override {
         return below->readSubchannel(t, block);
     }
+    bool subchannelHasQ() const override { return below->subchannelHasQ(); }
     // The same layers over a new reader of the image below.
     std::unique_ptr<FileInterface> reopen() const override { return rebuild(below->reopen()); }
     const FileInterface& reader() const { return *below; }

@@ -69,6 +69,24 @@ void SpanFileInterface::fillBuffer(const CDTime& t) {
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
 }
 
+bool SpanFileInterface::hasSubchannel() const {
+    return std::any_of(pieces.begin(), pieces.end(),
+                       [](const SpanFile& piece) { return piece.reader->hasSubchannel(); });
+}
+
+bool SpanFileInterface::subchannelHasQ() const {
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const SpanFile& piece) { return piece.reader->subchannelHasQ(); });
+}
+
+bool SpanFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
+    const ImageSpan* span = t < length ? spanAt(t.absoluteFrame()) : nullptr;
+    if (!span || span->file == ImageSpan::noFile) return false;
+    const uint32_t fileFrame = span->fileFrame + (t.absoluteFrame() - span->discFrame);
+    return pieces[size_t(span->file)].reader->readSubchannel(
+        CDTime(fileFrame, CDTime::AbsoluteFrame) + firstStoredSector, block);
+}
+
 std::unique_ptr<FileInterface> openFileRegion(const std::string& path, uint64_t offset,
                                               uint64_t bytes) {
     auto reader = std::make_unique<UncompressedFileInterface>();

@@ -23,6 +23,9 @@ public:
     const char* kind() const override { return "files of a cue sheet"; }
     std::unique_ptr<FileInterface> reopen() const override;
     const std::vector<SpanFile>& files() const { return pieces; }
+    bool hasSubchannel() const override;
+    bool readSubchannel(const CDTime& t, uint8_t* block) override;
+    bool subchannelHasQ() const override;
 
 protected:
     void fillBuffer(const CDTime& t) override;

@@ -13,10 +13,10 @@ build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARKO_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-declare -A corpus=([CueSheet]=cue [ControlFile]=ccd [SubchannelFiles]=subchannel
+declare -A corpus=([CueSheet]=cue [TocSheet]=toc [ControlFile]=ccd [SubchannelFiles]=subchannel
                    [CompressedImage]=compressed [SettingsFile]=settings [WaveHeader]=wave
                    [Chd]=chd [Ecm]=ecm [Pbp]=pbp)
-for target in CueSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp; do
+for target in CueSheet TocSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp; do
     name=${corpus[$target]}
     work="$build/corpus-$name"
     mkdir -p "$work"

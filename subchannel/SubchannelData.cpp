@@ -210,7 +210,10 @@ void M3SSubchannelData::openFile(const std::string& path) {
 // ---- Selection ----
 
 void ImageSubchannelData::seek(const CDTime& t) {
-    if (image.readSubchannel(t, buffer.get())) return;
+    if (image.readSubchannel(t, buffer.get())) {
+        if (!image.subchannelHasQ()) computeQ(buffer.get(), t);
+        return;
+    }
     std::memset(buffer.get(), 0, subchannelBytes);
     computeQ(buffer.get(), t);
 }
