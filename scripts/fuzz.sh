@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j"$(nproc)"
 declare -A corpus=([CueSheet]=cue [ControlFile]=ccd [SubchannelFiles]=subchannel
                    [CompressedImage]=compressed [SettingsFile]=settings [WaveHeader]=wave
-                   [Chd]=chd [Ecm]=ecm [Pbp]=pbp)
+                   [Chd]=chd [Ecm]=ecm [Pbp]=pbp [Ppf]=ppf)
 for target in CueSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp; do
     name=${corpus[$target]}
     work="$build/corpus-$name"
