@@ -216,6 +216,14 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.accuratePregapsButton->value(0);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
+    EXPECT_EQ(window.patchesButton->value(), 1);
+    window.patchesButton->value(0);
+    window.patchesButton->do_callback();
+    EXPECT_NE(saved().find("patches=off\n"), std::string::npos);
+    EXPECT_EQ(ConfigWindow().patchesButton->value(), 0);
+    window.patchesButton->value(1);
+    window.patchesButton->do_callback();
+    EXPECT_NE(saved().find("patches=\n"), std::string::npos);
     struct Choice {
         Fl_Radio_Round_Button* button;
         const char* word;
