@@ -21,9 +21,9 @@ void SettingsStore::load() {
     SettingsStore& store = instance();
     if (store.loaded) return;
     store.loaded = true;
-    store.settingNames = {"volume",    "repeat",    "autorun",  "lastrun",  "cachesize",
-                          "cachemode", "subenable", "pregaps",  "playlist", "disc",
-                          "lidseconds", "lidcalls"};
+    store.settingNames = {"volume",     "repeat",    "autorun", "lastrun",  "cachesize",
+                          "cachemode",  "subenable", "pregaps", "playlist", "disc",
+                          "lidseconds", "lidcalls",  "patches"};
     std::map<std::string, std::string> loadedValues;
     if (!loadSettings(store.settingNames, loadedValues)) return;
     for (const std::string& name : store.settingNames) store.settings[name] = loadedValues[name];

@@ -43,9 +43,10 @@ CDInterface::~CDInterface() {
     subchannel.reset();
 }
 
-void CDInterface::open(const std::string& path) {
+void CDInterface::open(const std::string& path, Patches patches) {
     std::cout << "CDInterface::open(" << path << ")\n";
     DiscImage opened;
+    opened.applyPatches = patches == Patches::apply;
     try {
         openDiscImage(path, opened);
     } catch (...) {
@@ -54,6 +55,8 @@ void CDInterface::open(const std::string& path) {
     }
     keep(opened);
 
+    if (file && !image->patch.empty() && image->patchRefused.empty())
+        std::cout << "Patch: " << image->patch << "\n";
     std::cout << "Using tracklist:\n";
     for (const Track& track : tracks) {
         std::cout << std::setw(2) << track.number << ' ';

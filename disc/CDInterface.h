@@ -22,9 +22,11 @@ public:
     CDInterface(const CDInterface&) = delete;
     CDInterface& operator=(const CDInterface&) = delete;
 
+    enum class Patches { apply, leaveOut };
     // Builds reader, track table, player and subchannel source; raises on failure and
-    // keeps whatever was built until then.
-    void open(const std::string& path);
+    // keeps whatever was built until then. Tools that check the image as dumped leave a
+    // patch found beside it out.
+    void open(const std::string& path, Patches patches = Patches::apply);
 
     // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
     Track getTrack(unsigned int index) const;

@@ -8,11 +8,13 @@
 
 #include "base/SettingsStore.h"
 #include "file/ImageFormat.h"
+#include "file/PpfLayer.h"
 #include "file/SpanFileInterface.h"
 #include "file/SubchannelRecordFileInterface.h"
 #include "file/WaveFile.h"
 #include "layout/Playlist.h"
 #include "layout/TocParser.h"
+#include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -199,6 +201,7 @@ void openDiscInFile(const std::string& path, const ImageFormat& format, DiscImag
         disc = image.disc = chosenDisc(path, count);
     }
     image.discImage = count > 1 ? discInFile(path, disc) : path;
+    image.imageFile = path;
     image.reader = format.openDisc(path, disc);
     // Side files of disc N of several: game_N.sbi beside game.pbp.
     const std::string base = basePathFor(path, sideFileExtension(path, format));
@@ -232,7 +235,48 @@ std::vector<std::string> discsOf(const std::string& path) {
     return discs;
 }
 
-void openDiscImage(const std::string& path, DiscImage& image) {
+namespace {
+
+std::string withoutExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t separator = path.find_last_of("/\\");
+    return dot == std::string::npos || (separator != std::string::npos && dot < separator)
+               ? path
+               : path.substr(0, dot);
+}
+
+// The first that exists of <title>.ppf, <title>.<ext>.ppf and, for an entry of a
+// playlist, <playlist title>_<entry>.ppf.
+std::string findPatch(const DiscImage& image) {
+    std::vector<std::string> names{image.basePath + ".ppf", image.imageFile + ".ppf"};
+    if (!image.playlist.empty() && image.playlist != image.imageFile)
+        names.push_back(withoutExtension(image.playlist) + "_" + std::to_string(image.disc) +
+                        ".ppf");
+    for (const std::string& name : names) {
+        const std::string found = findFileIgnoringCase(name);
+        if (canOpenForReading(found)) return found;
+    }
+    return "";
+}
+
+// A patch that cannot be applied leaves the disc as dumped: one message says why.
+void applyPatch(DiscImage& image) {
+    if (!image.applyPatches || !image.reader) return;
+    if (lowerAscii(SettingsStore::value("patches")) == "off") return;
+    image.patch = findPatch(image);
+    if (image.patch.empty()) return;
+    try {
+        QuietRaise quiet;
+        auto patch = std::make_shared<const PpfPatch>(readPpfFile(image.patch));
+        checkPpfMatchesImage(*patch, *image.reader, image.patch);
+        image.reader = std::make_unique<PpfLayer>(std::move(image.reader), patch);
+    } catch (const Exception& refused) {
+        image.patchRefused = refused.messageLines().back();
+        dialogs().message(refused.text());
+    }
+}
+
+void openImage(const std::string& path, DiscImage& image) {
     image.rule = pregapRuleSetting();
     const ImageFormat& format = identifyImage(path);
     if (format.discCount && format.kind == ImageKind::sectors) {
@@ -245,10 +289,11 @@ void openDiscImage(const std::string& path, DiscImage& image) {
         image.discs = list.discs;
         image.disc = chosenDisc(path, list.discs.size());
         // The disc is an image of its own: its side files are its own.
-        openDiscImage(list.discs[image.disc - 1], image);
+        openImage(list.discs[image.disc - 1], image);
         return;
     }
     image.discImage = path;
+    image.imageFile = path;
     if (format.kind == ImageKind::tocSheet) {
         openTocSheet(path, image);
         return;
@@ -300,4 +345,11 @@ void openDiscImage(const std::string& path, DiscImage& image) {
     else
         composeDisc(parser->discLayout(fileFrames), std::move(files), image, image.rule);
     if (!dynamic_cast<NullParser*>(parser.get())) image.layoutFile = parser->getFileName();
+}
+
+} // namespace
+
+void openDiscImage(const std::string& path, DiscImage& image) {
+    openImage(path, image);
+    applyPatch(image);
 }

@@ -39,6 +39,13 @@ struct DiscImage {
     // The image of the disc put in: the path, the playlist's entry, or discInFile's name of
     // a disc inside a file of several.
     std::string discImage;
+    // The file the disc was opened from (the sheet for a sheet), for the patch beside it.
+    std::string imageFile;
+    // Off for tools that read the image as dumped.
+    bool applyPatches = true;
+    // The PPF patch found for the disc, and why it was not applied when it was not.
+    std::string patch;
+    std::string patchRefused;
 };
 
 // The discs a playlist or a file of several discs holds, disc 1 first, as the open names
@@ -53,4 +60,5 @@ void chooseDisc(const std::string& playlist, size_t disc);
 
 // Fills `image` step by step and raises at the first failure, leaving what was built:
 // a reader whose layout file fails still serves sectors. A sheet's files open all or none.
+// A PPF patch found beside the image is applied last, unless image.applyPatches is false.
 void openDiscImage(const std::string& path, DiscImage& image);

@@ -216,6 +216,14 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.accuratePregapsButton->value(0);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
+    EXPECT_EQ(window.patchesButton->value(), 1);
+    window.patchesButton->value(0);
+    window.patchesButton->do_callback();
+    EXPECT_NE(saved().find("patches=off\n"), std::string::npos);
+    EXPECT_EQ(ConfigWindow().patchesButton->value(), 0);
+    window.patchesButton->value(1);
+    window.patchesButton->do_callback();
+    EXPECT_NE(saved().find("patches=\n"), std::string::npos);
     struct Choice {
         Fl_Radio_Round_Button* button;
         const char* word;
@@ -241,10 +249,10 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
         EXPECT_EQ(dialog.shown,
                   (std::vector<std::string>{
                       "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,cue,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
+                      "(*.{chd,pbp,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
                       "choice: You hit cancel or didn't pick a file.\nPick a different file?",
                       "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,cue,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
+                      "(*.{chd,pbp,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
         EXPECT_STREQ(window.autorunBox->label(), "/games/new.cue");
         EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
         EXPECT_FALSE(fileExists(environment.folder.file("settings")));

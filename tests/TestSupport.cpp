@@ -160,3 +160,41 @@ PluginEnvironment::~PluginEnvironment() {
     restoreSettings();
     SettingsStore::reload();
 }
+
+std::string ppfFile(const PpfShape& shape, const std::vector<PpfRecord>& records) {
+    auto little = [](uint64_t value, size_t bytes) {
+        std::string out;
+        for (size_t i = 0; i < bytes; ++i) out += char(value >> (8 * i) & 0xFF);
+        return out;
+    };
+    std::string file = "PPF" + std::to_string(shape.version * 10);
+    file += char(shape.encoding >= 0 ? shape.encoding : shape.version - 1);
+    std::string description = shape.description;
+    description.resize(50, ' ');
+    file += description;
+    std::string block = shape.block;
+    if (shape.version == 2) {
+        block.resize(1024, '\0');
+        file += little(0, 4) + block;
+    } else if (shape.version == 3) {
+        file += char(shape.imageType);
+        file += char(block.empty() ? 0 : 1);
+        file += char(shape.undo ? 1 : 0);
+        file += '\0';
+        file += block;
+    }
+    for (const PpfRecord& record : records) {
+        file += little(record.offset, shape.version == 3 ? 8 : 4);
+        file += char(record.bytes.size());
+        file += record.bytes;
+        if (shape.version == 3 && shape.undo)
+            for (char c : record.bytes) file += char(~c);
+    }
+    if (!shape.fileId.empty() && shape.version > 1) {
+        const uint32_t length = shape.statedLength.value_or(uint32_t(shape.fileId.size()));
+        file += "@BEGIN_FILE_ID.DIZ" + shape.fileId + "@END_FILE_ID.DIZ";
+        file += shape.version == 2 ? little(length, 4) : little(length, 2);
+        if (shape.version == 3 && shape.paddedLength) file += little(0, 2);
+    }
+    return file;
+}

@@ -48,6 +48,28 @@ struct WaveShape {
 };
 std::string waveFile(const WaveShape& shape, const std::string& samples);
 
+// A PPF patch as the patching tools write one (versions 1, 2 and 3). The 2.0 validation
+// block is always written (zeros when `block` is empty); 3.0 writes one when `block` holds
+// it. Undo bytes, when asked for, are the new bytes inverted: readers ignore them.
+struct PpfRecord {
+    uint64_t offset;
+    std::string bytes;
+};
+struct PpfShape {
+    int version = 3;
+    std::string description = "test patch";
+    std::string block;  // 1024 bytes, or empty
+    bool undo = false;  // 3.0 only
+    int imageType = 0;  // 3.0: 0 BIN, 1 GI
+    std::string fileId; // FILE_ID.DIZ text; none when empty
+    // 3.0: the text's length as 2 bytes and then two zero bytes, as some writers do.
+    bool paddedLength = false;
+    // Overrides the length the trailer states, to make it lie.
+    std::optional<uint32_t> statedLength;
+    int encoding = -1; // the byte after the digits; -1 for the one that matches
+};
+std::string ppfFile(const PpfShape& shape, const std::vector<PpfRecord>& records);
+
 // Answers from a script and records what was shown.
 class ScriptedDialog : public Dialog {
 public:

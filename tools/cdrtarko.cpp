@@ -28,6 +28,7 @@
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PbpFileInterface.h"
+#include "file/PpfLayer.h"
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -82,10 +83,11 @@ int help() {
                  "  config get NAME          print one setting\n"
                  "  config set NAME VALUE    change one setting (autorun, repeat, volume, ...)\n"
                  "  info IMAGE               describe what the plugin sees in an image: reader,\n"
-                 "                           layout file, track table, subchannel source\n"
+                 "                           layout file, track table, subchannel source, patch\n"
                  "  verify IMAGE             check every part of an image against its checksums:\n"
                  "                           the image's own, else each sector's EDC and ECC;\n"
-                 "                           status 0 only when all of it was checked and good\n"
+                 "                           status 0 only when all of it was checked and good;\n"
+                 "                           a patch (.ppf) beside it is not applied\n"
                  "  disc [N|next|prev]       list the discs of the autorun playlist (.m3u), or\n"
                  "                           choose the one put in at the next open\n"
                  "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
@@ -229,16 +231,39 @@ std::string msf(const CDTime& t) {
 }
 
 // The open's own trace lines would repeat what the tool prints.
-void openQuietly(CDInterface& disc, const std::string& path) {
+void openQuietly(CDInterface& disc, const std::string& path,
+                 CDInterface::Patches patches = CDInterface::Patches::apply) {
     std::ostringstream trace;
     std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
     try {
-        disc.open(path);
+        disc.open(path, patches);
     } catch (...) {
         std::cout.rdbuf(saved);
         throw;
     }
     std::cout.rdbuf(saved);
+}
+
+// The reader of the image itself, under any layer over it.
+const FileInterface* imageReader(const FileInterface* reader) {
+    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    return reader;
+}
+
+void describePatch(const DiscImage& opened, const FileInterface* reader) {
+    if (opened.patch.empty()) return;
+    std::cout << "Patch: " << opened.patch;
+    if (auto* layer = dynamic_cast<const PpfLayer*>(reader)) {
+        const PpfPatch& patch = layer->patch();
+        std::cout << ", PPF " << patch.version << ".0, changes " << patch.changedBytes
+                  << " bytes\n";
+        if (!patch.description.empty())
+            std::cout << "  description: " << patch.description << "\n";
+        if (const uint64_t past = layer->bytesPastEnd())
+            std::cout << "  note: " << past << " bytes past the end of the disc are left out\n";
+    } else {
+        std::cout << ", not applied: " << opened.patchRefused << "\n";
+    }
 }
 
 int info(const std::string& path) {
@@ -287,8 +312,10 @@ int info(const std::string& path) {
     std::cout << "Subchannel: " << sub->kind();
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
-    if (auto* chd = dynamic_cast<ChdFileInterface*>(disc.reader())) describeChd(chd->image());
-    if (auto* pbp = dynamic_cast<PbpFileInterface*>(disc.reader())) describePbp(*pbp);
+    describePatch(opened, disc.reader());
+    const FileInterface* own = imageReader(disc.reader());
+    if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
+    if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
     return 0;
 }
 
@@ -418,7 +445,7 @@ std::string hex32(uint32_t v) {
 // sector was checked.
 int verifySectors(const std::string& path, TerminalProgress& progress) {
     CDInterface disc;
-    openQuietly(disc, path);
+    openQuietly(disc, path, CDInterface::Patches::leaveOut);
     // Layouts count their table in their own way; every sector stored is read either way.
     const CDTime first = firstStoredSector;
     const CDTime end = std::max(disc.getTrack(0).start, disc.reader()->getCDLength());

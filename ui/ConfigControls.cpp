@@ -28,6 +28,7 @@ ConfigStart readConfigStart() {
     start.subchannel = !SettingsStore::value("subenable").empty();
     start.alternativeCaching = SettingsStore::value("cachemode") == "new";
     start.accuratePregaps = SettingsStore::value("pregaps") == "accurate";
+    start.applyPatches = lowerAscii(SettingsStore::value("patches")) != "off";
     start.cacheSizeMegabytes = cacheCapacitySetting() / cacheSectorsPerMegabyte;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
     return start;
@@ -63,6 +64,11 @@ void storeAlternativeCaching(bool on) {
 
 void storeAccuratePregaps(bool on) {
     SettingsStore::value("pregaps") = on ? "accurate" : "";
+    SettingsStore::save();
+}
+
+void storeApplyPatches(bool on) {
+    SettingsStore::value("patches") = on ? "" : "off";
     SettingsStore::save();
 }
 

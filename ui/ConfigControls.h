@@ -21,6 +21,7 @@ struct ConfigStart {
     bool subchannel = false;
     bool alternativeCaching = false;
     bool accuratePregaps = false;
+    bool applyPatches = true;
     std::string autorunText;
 };
 ConfigStart readConfigStart();
@@ -32,6 +33,7 @@ void storeCacheSize(double megabytes);
 void storeSubchannel(bool on);
 void storeAlternativeCaching(bool on);
 void storeAccuratePregaps(bool on);
+void storeApplyPatches(bool on);
 
 // The autorun buttons only store: the save after the window closes writes them.
 // Returns the autorun box's new text, or nothing when the user gave up choosing.

@@ -72,12 +72,15 @@ ConfigWindow::ConfigWindow() {
     okButton = new Fl_Return_Button(400, 430, 80, 25, "OK");
 
     makeLabel(260, 10, 220, 25, "Image Read Options:");
-    subchannelButton = new Fl_Check_Button(260, 35, 220, 20, "Read subchannel data");
+    // Four rows of 18 between the heading and the slider.
+    subchannelButton = new Fl_Check_Button(260, 33, 220, 18, "Read subchannel data");
     subchannelButton->value(start.subchannel);
-    accuratePregapsButton = new Fl_Check_Button(260, 55, 220, 20, "Accurate pregaps");
+    accuratePregapsButton = new Fl_Check_Button(260, 51, 220, 18, "Accurate pregaps");
     accuratePregapsButton->value(start.accuratePregaps);
-    cacheModeButton = new Fl_Check_Button(260, 75, 220, 20, "Alternative caching mode");
+    cacheModeButton = new Fl_Check_Button(260, 69, 220, 18, "Alternative caching mode");
     cacheModeButton->value(start.alternativeCaching);
+    patchesButton = new Fl_Check_Button(260, 87, 220, 18, "Apply patches (.ppf)");
+    patchesButton->value(start.applyPatches);
     cacheSizeSlider = makeSlider(260, 105, "Cache size (MB)", 1, 256, start.cacheSizeMegabytes);
 
     makeLabel(20, 235, 220, 25, "Autorun image:");
@@ -109,6 +112,7 @@ ConfigWindow::ConfigWindow() {
     subchannelButton->callback([](Fl_Widget* w, void*) { storeSubchannel(checked(w)); });
     cacheModeButton->callback([](Fl_Widget* w, void*) { storeAlternativeCaching(checked(w)); });
     accuratePregapsButton->callback([](Fl_Widget* w, void*) { storeAccuratePregaps(checked(w)); });
+    patchesButton->callback([](Fl_Widget* w, void*) { storeApplyPatches(checked(w)); });
     compressButton->callback([](Fl_Widget*, void*) { runWindowCommand(compressButtonCallback); });
     decompressButton->callback(
         [](Fl_Widget*, void*) { runWindowCommand(decompressButtonCallback); });

@@ -38,6 +38,7 @@ public:
     Fl_Check_Button* subchannelButton = nullptr;
     Fl_Check_Button* cacheModeButton = nullptr;
     Fl_Check_Button* accuratePregapsButton = nullptr;
+    Fl_Check_Button* patchesButton = nullptr;
     Fl_Button* compressButton = nullptr;
     Fl_Button* decompressButton = nullptr;
     Fl_Button* chooseAutorunButton = nullptr;

@@ -29,6 +29,7 @@ enum ControlId {
     subchannelId,
     pregapsId,
     cachingId,
+    patchesId,
     cacheSizeId,
     autorunBoxId,
     volumeValueId,
@@ -82,8 +83,9 @@ HWND makeButton(HWND window, const char* text, int id, int x, int y, int w, DWOR
     return makeControl(window, "BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP | style, x, y, w, 25, id);
 }
 
-HWND makeChoice(HWND window, const char* text, int id, int x, int y, DWORD style, bool on) {
-    HWND button = makeControl(window, "BUTTON", text, style | WS_TABSTOP, x, y, 220, 20, id);
+HWND makeChoice(HWND window, const char* text, int id, int x, int y, DWORD style, bool on,
+                int height = 20) {
+    HWND button = makeControl(window, "BUTTON", text, style | WS_TABSTOP, x, y, 220, height, id);
     SendMessageA(button, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     return button;
 }
@@ -114,6 +116,7 @@ void onCommand(HWND window, int id) {
     case playOneId: storeRepeat(repeatWords[id - repeatAllId]); break;
     case subchannelId: storeSubchannel(isChecked(window, id)); break;
     case pregapsId: storeAccuratePregaps(isChecked(window, id)); break;
+    case patchesId: storeApplyPatches(isChecked(window, id)); break;
     case cachingId: storeAlternativeCaching(isChecked(window, id)); break;
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;
@@ -192,12 +195,15 @@ HWND createConfigWindow() {
     makeButton(window, "OK", IDOK, 400, 430, 80, BS_DEFPUSHBUTTON);
 
     makeHeading(window, "Image Read Options:", 260, 10);
-    makeChoice(window, "Read subchannel data", subchannelId, 260, 35, BS_AUTOCHECKBOX | WS_GROUP,
-               start.subchannel);
-    makeChoice(window, "Accurate pregaps", pregapsId, 260, 55, BS_AUTOCHECKBOX,
-               start.accuratePregaps);
-    makeChoice(window, "Alternative caching mode", cachingId, 260, 75, BS_AUTOCHECKBOX,
-               start.alternativeCaching);
+    // Four rows of 18 between the heading and the slider, as in the FLTK window.
+    makeChoice(window, "Read subchannel data", subchannelId, 260, 33, BS_AUTOCHECKBOX | WS_GROUP,
+               start.subchannel, 18);
+    makeChoice(window, "Accurate pregaps", pregapsId, 260, 51, BS_AUTOCHECKBOX,
+               start.accuratePregaps, 18);
+    makeChoice(window, "Alternative caching mode", cachingId, 260, 69, BS_AUTOCHECKBOX,
+               start.alternativeCaching, 18);
+    makeChoice(window, "Apply patches (.ppf)", patchesId, 260, 87, BS_AUTOCHECKBOX,
+               start.applyPatches, 18);
     makeSlider(window, cacheSizeId, cacheSizeValueId, "Cache size (MB)", 260, 105, 1, 256,
                start.cacheSizeMegabytes);
 

@@ -130,9 +130,10 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"button", "Clear the autorun image", 260, 205, 220, 25},
         {"button", "OK", 400, 430, 80, 25},
         {"static", "Image Read Options:", 260, 10, 220, 25},
-        {"button", "Read subchannel data", 260, 35, 220, 20},
-        {"button", "Accurate pregaps", 260, 55, 220, 20},
-        {"button", "Alternative caching mode", 260, 75, 220, 20},
+        {"button", "Read subchannel data", 260, 33, 220, 18},
+        {"button", "Accurate pregaps", 260, 51, 220, 18},
+        {"button", "Alternative caching mode", 260, 69, 220, 18},
+        {"button", "Apply patches (.ppf)", 260, 87, 220, 18},
         {"static", "9", 260, 105, 40, 25},
         {"msctls_trackbar32", "", 300, 105, 180, 25},
         {"static", "Cache size (MB)", 260, 130, 220, 18},
@@ -214,6 +215,9 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     EXPECT_EQ(SettingsStore::value("cachemode"), "old");
     click("Accurate pregaps");
     EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
+    EXPECT_TRUE(checked(window, "Apply patches (.ppf)"));
+    click("Apply patches (.ppf)");
+    EXPECT_EQ(SettingsStore::value("patches"), "off");
     slide(0, 64);
     EXPECT_EQ(SettingsStore::value("volume"), "64");
     slide(1, 10);
