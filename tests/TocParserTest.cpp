@@ -4,6 +4,7 @@
 #include "base/Exception.h"
 #include "layout/LayoutFinish.h"
 #include "layout/TocParser.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -239,6 +240,8 @@ std::string hundredTracks() {
 }
 
 TEST(TocSheet, eachCaseGivesItsTableOrItsError) {
+    // Errors go to the scripted dialog: a real one would wait for a user on a display.
+    PluginEnvironment environment;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (PregapRule rule : {PregapRule::accurate, PregapRule::firstTrackOnly}) {
