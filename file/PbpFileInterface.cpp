@@ -24,7 +24,7 @@ constexpr uint32_t indexEntryBytes = 32;
 // (0x100000 - 0x4000) / 32: the index fills the rest of the first MiB.
 constexpr uint32_t maxBlocks = 32256;
 constexpr uint32_t tocEntryBytes = 10;
-constexpr uint32_t discTableAt = 0x200, gameIdAt = 0x264;
+constexpr uint32_t discTableAt = 0x200;
 // The table has room for 25 discs, but the PSP plays at most 5 and so does every reader
 // consulted; later slots are not read.
 constexpr size_t maxPbpDiscs = 5;

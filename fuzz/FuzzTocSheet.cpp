@@ -5,10 +5,14 @@
 #include <cstdlib>
 
 #include "base/Exception.h"
+#include "fuzz/FuzzSupport.h"
 #include "layout/LayoutFinish.h"
 #include "layout/TocParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The text is parsed without a file, but errors still reach the dialogs: silence them,
+    // or a display makes each one wait for a user.
+    (void)fuzzFolder();
     FuzzedDataProvider lengths(data, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (PregapRule rule : {PregapRule::firstTrackOnly, PregapRule::accurate}) {
