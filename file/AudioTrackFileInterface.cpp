@@ -124,7 +124,7 @@ sf_count_t sfRead(void* to, sf_count_t count, void* source) {
 sf_count_t sfWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t sfTell(void* source) { return sf_count_t(static_cast<StreamSource*>(source)->position); }
 
-// FLAC, AIFF, MP3 and the Ogg codecs other than Vorbis, through libsndfile.
+// FLAC, AIFF and MP3 through libsndfile.
 class SndfileDecoder : public AudioDecoder {
 public:
     explicit SndfileDecoder(AudioFormat format) : format(format) {}
@@ -139,13 +139,11 @@ public:
         const int major = info.format & SF_FORMAT_TYPEMASK;
         const int expected = format == AudioFormat::flac   ? SF_FORMAT_FLAC
                              : format == AudioFormat::aiff ? SF_FORMAT_AIFF
-                             : format == AudioFormat::mp3  ? SF_FORMAT_MPEG
-                                                           : SF_FORMAT_OGG;
+                                                           : SF_FORMAT_MPEG;
         if (major != expected) return std::string("it is not a ") + formatName(format) + " file";
         const int sub = info.format & SF_FORMAT_SUBMASK;
         lossy = sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II ||
-                sub == SF_FORMAT_MPEG_LAYER_III || sub == SF_FORMAT_VORBIS ||
-                sub == SF_FORMAT_OPUS;
+                sub == SF_FORMAT_MPEG_LAYER_III;
         return "";
     }
 
@@ -423,6 +421,13 @@ void AudioTrackFileInterface::openFile(const std::string& path) {
     file.clear();
     markWindowEmpty();
 
+    // libsndfile's Ogg Opus (48000 Hz only) and FLAC need nothing we could play, and its
+    // Ogg probing leaks on damaged streams: only libvorbisfile reads Ogg.
+    if (audioFormat == AudioFormat::otherOgg) {
+        Exception error("Cannot read Ogg file " + path);
+        error.addLine("it holds no Vorbis audio (Opus, FLAC or another codec)");
+        RAISE(error);
+    }
     openDecoder();
     const AudioShape shape = decoder->shape();
     const std::string unplayable = describeUnplayable(shape);
