@@ -178,12 +178,18 @@ public:
             // libsndfile's 16-bit path scales by 32767 and lands one step off.
             if (floats.size() < count * cdChannels) floats.resize(count * cdChannels);
             got = sf_readf_float(handle, floats.data(), sf_count_t(count));
-            for (sf_count_t i = 0; i < got * cdChannels; ++i) {
-                const long v = std::lrint(double(floats[size_t(i)]) * 32768.0);
-                const int16_t sample = static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
-                out[2 * i] = static_cast<uint8_t>(sample & 0xFF);
-                out[2 * i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+            const size_t values = got > 0 ? size_t(got) * cdChannels : 0;
+            if (pcm.size() < values) pcm.resize(values);
+            for (size_t i = 0; i < values; ++i) {
+                // Scaling by a power of two is exact; lrintf rounds to the nearest, ties to
+                // even, as mpg123 does (built without errno so it stays one instruction).
+                float scaled = floats[i] * 32768.0f;
+                scaled = scaled < -32768.0f ? -32768.0f : scaled > 32767.0f ? 32767.0f : scaled;
+                pcm[i] = static_cast<int16_t>(std::lrintf(scaled));
             }
+            std::memcpy(out, pcm.data(), values * sizeof(int16_t));
+            if (!hostIsLittleEndian())
+                for (size_t b = 0; b < values * sizeof(int16_t); b += 2) std::swap(out[b], out[b + 1]);
         } else {
             got = sf_readf_short(handle, reinterpret_cast<short*>(out), sf_count_t(count));
             if (got > 0 && !hostIsLittleEndian())
@@ -202,6 +208,7 @@ private:
     SNDFILE* handle = nullptr;
     bool lossy = false;
     std::vector<float> floats;
+    std::vector<int16_t> pcm;
 };
 
 size_t ovRead(void* to, size_t size, size_t count, void* source) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -52,10 +53,11 @@ inline std::string musicSamples(size_t frames, unsigned seed, double amplitude =
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / 44100.0;
         const double sweep = 1.0 + 0.5 * t;
-        const int16_t l = int16_t(amplitude * std::sin(2 * M_PI * left * sweep * t) +
-                                  double((i * 7 + seed * 131) % 301) - 150.0);
-        const int16_t r = int16_t(amplitude * std::sin(2 * M_PI * right * t + seed) *
-                                  (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+        auto clip = [](double v) { return int16_t(std::max(-32768.0, std::min(32767.0, v))); };
+        const int16_t l = clip(amplitude * std::sin(2 * M_PI * left * sweep * t) +
+                               double((i * 7 + seed * 131) % 301) - 150.0);
+        const int16_t r = clip(amplitude * std::sin(2 * M_PI * right * t + seed) *
+                               (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
         for (int k = 0; k < 2; ++k) {
             const int16_t v = k ? r : l;
             bytes[i * 4 + size_t(k) * 2] = char(uint16_t(v) & 0xFF);
@@ -152,7 +154,9 @@ inline AudioDisc writeAudioDisc(const TempFolder& folder, const std::string& nam
     std::string sheet = "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n"
                         "    INDEX 01 00:00:00\n";
     for (size_t k = 0; k < trackFrames.size(); ++k) {
-        const std::string source = musicSamples(trackFrames[k], unsigned(k + 1));
+        // The third track at full scale: lossy decoders overshoot it, and clipping shows.
+        const std::string source =
+            musicSamples(trackFrames[k], unsigned(k + 1), k == 2 ? 32767 : 9000);
         const std::string wave = folder.file(name + "-source" + std::to_string(k) + ".wav");
         writeFile(wave, waveFile(WaveShape{}, source));
         const std::string fileName = name + " " + std::to_string(k + 2) + codec.extension;
