@@ -1,19 +1,21 @@
 // Measures the plugin against the physical limits of this machine, from one run:
 //   tarko-bench FOLDER        makes (once) a disc image of 300 MB or more in FOLDER and
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
+//   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
-#include <sndfile.h>
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -874,9 +876,9 @@ void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& set
     for (const AudioBenchDisc& audio : makeAudioDiscs(folder)) {
         preadSequential(audio.file);
         switchImage(settings, audio.sheet);
-        const auto [alone, reads] =
-            bestByTurns(3, [&] { return decodeAlone(audio); },
-                        [&] { return pluginSequential(plugin, audioBenchSectors); });
+        const auto [alone, reads] = bestByTurns(
+            3, [&] { return decodeAlone(audio); },
+            [&] { return pluginSequential(plugin, audioBenchSectors); });
         const std::string library =
             std::string(audio.codec) == "Ogg Vorbis" ? "libvorbisfile" : "libsndfile";
         rows.push_back({std::string(audio.codec) + " track reads via exports", "sectors/s", reads,

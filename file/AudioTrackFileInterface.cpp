@@ -67,7 +67,7 @@ struct AudioStreamSource {
         const int64_t base = whence == SEEK_CUR   ? int64_t(position)
                              : whence == SEEK_END ? int64_t(size)
                                                   : 0;
-        if ((offset > 0 && base > INT64_MAX - offset)) return false;
+        if (offset > 0 && base > INT64_MAX - offset) return false;
         const int64_t target = base + offset;
         if (target < 0) return false;
         if (uint64_t(target) == position) return true;
@@ -80,8 +80,6 @@ struct AudioStreamSource {
         return true;
     }
 };
-using StreamSource = AudioStreamSource;
-
 namespace {
 
 // What a file holds, as far as a CD can play it.
@@ -100,7 +98,7 @@ class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
     // Empty when the file opened; otherwise the library's reason.
-    virtual std::string open(StreamSource& source) = 0;
+    virtual std::string open(AudioStreamSource& source) = 0;
     virtual AudioShape shape() const = 0;
     // What the headers claim; 0 when unknown.
     virtual uint64_t claimedSamples() const = 0;
@@ -112,17 +110,22 @@ public:
 
 namespace {
 
-sf_count_t sfLength(void* source) { return sf_count_t(static_cast<StreamSource*>(source)->size); }
+sf_count_t sfLength(void* source) {
+    return sf_count_t(static_cast<AudioStreamSource*>(source)->size);
+}
 sf_count_t sfSeek(sf_count_t offset, int whence, void* source) {
-    auto* s = static_cast<StreamSource*>(source);
+    auto* s = static_cast<AudioStreamSource*>(source);
     return s->seek(offset, whence) ? sf_count_t(s->position) : -1;
 }
 sf_count_t sfRead(void* to, sf_count_t count, void* source) {
-    return count <= 0 ? 0
-                      : sf_count_t(static_cast<StreamSource*>(source)->read(to, size_t(count)));
+    return count <= 0
+               ? 0
+               : sf_count_t(static_cast<AudioStreamSource*>(source)->read(to, size_t(count)));
 }
 sf_count_t sfWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t sfTell(void* source) { return sf_count_t(static_cast<StreamSource*>(source)->position); }
+sf_count_t sfTell(void* source) {
+    return sf_count_t(static_cast<AudioStreamSource*>(source)->position);
+}
 
 // FLAC, AIFF and MP3 through libsndfile.
 class SndfileDecoder : public AudioDecoder {
@@ -132,7 +135,7 @@ public:
         if (handle) sf_close(handle);
     }
 
-    std::string open(StreamSource& source) override {
+    std::string open(AudioStreamSource& source) override {
         SF_VIRTUAL_IO io{sfLength, sfSeek, sfRead, sfWrite, sfTell};
         handle = sf_open_virtual(&io, SFM_READ, &info, &source);
         if (!handle) return sf_strerror(nullptr);
@@ -189,7 +192,8 @@ public:
             }
             std::memcpy(out, pcm.data(), values * sizeof(int16_t));
             if (!hostIsLittleEndian())
-                for (size_t b = 0; b < values * sizeof(int16_t); b += 2) std::swap(out[b], out[b + 1]);
+                for (size_t b = 0; b < values * sizeof(int16_t); b += 2)
+                    std::swap(out[b], out[b + 1]);
         } else {
             got = sf_readf_short(handle, reinterpret_cast<short*>(out), sf_count_t(count));
             if (got > 0 && !hostIsLittleEndian())
@@ -213,12 +217,12 @@ private:
 
 size_t ovRead(void* to, size_t size, size_t count, void* source) {
     if (size == 0) return 0;
-    return static_cast<StreamSource*>(source)->read(to, size * count) / size;
+    return static_cast<AudioStreamSource*>(source)->read(to, size * count) / size;
 }
 int ovSeek(void* source, ogg_int64_t offset, int whence) {
-    return static_cast<StreamSource*>(source)->seek(offset, whence) ? 0 : -1;
+    return static_cast<AudioStreamSource*>(source)->seek(offset, whence) ? 0 : -1;
 }
-long ovTell(void* source) { return long(static_cast<StreamSource*>(source)->position); }
+long ovTell(void* source) { return long(static_cast<AudioStreamSource*>(source)->position); }
 
 std::string vorbisReason(long code) {
     switch (code) {
@@ -239,7 +243,7 @@ public:
         if (opened) ov_clear(&file);
     }
 
-    std::string open(StreamSource& source) override {
+    std::string open(AudioStreamSource& source) override {
         const ov_callbacks callbacks{ovRead, ovSeek, nullptr, ovTell};
         const int result = ov_open_callbacks(&source, &file, nullptr, 0, callbacks);
         if (result != 0) return vorbisReason(result);
@@ -361,10 +365,10 @@ AudioFormat audioFormatOfExtension(const std::string& path) {
     static const struct {
         const char* suffix;
         AudioFormat format;
-    } names[] = {{".wav", AudioFormat::wave}, {".flac", AudioFormat::flac},
+    } names[] = {{".wav", AudioFormat::wave},      {".flac", AudioFormat::flac},
                  {".ogg", AudioFormat::oggVorbis}, {".oga", AudioFormat::oggVorbis},
-                 {".mp3", AudioFormat::mp3}, {".aif", AudioFormat::aiff},
-                 {".aiff", AudioFormat::aiff}, {".aifc", AudioFormat::aiff}};
+                 {".mp3", AudioFormat::mp3},       {".aif", AudioFormat::aiff},
+                 {".aiff", AudioFormat::aiff},     {".aifc", AudioFormat::aiff}};
     for (const auto& name : names)
         if (endsWithNoCase(path, name.suffix)) return name.format;
     return AudioFormat::unknown;
@@ -402,7 +406,7 @@ void AudioTrackFileInterface::openDecoder() {
         decoder = std::make_unique<SndfileDecoder>(audioFormat);
     file.clear();
     file.seekg(0);
-    source = std::make_unique<StreamSource>();
+    source = std::make_unique<AudioStreamSource>();
     source->in = &file;
     source->size = fileSize;
     const std::string problem = decoder->open(*source);
@@ -487,16 +491,15 @@ void AudioTrackFileInterface::fillBuffer(const CDTime& t) {
     try {
         if (available && !decoder) openDecoder();
         if (available && decoderAt != first) {
-            if (!decoder->seek(first))
-                fail(first, "cannot seek there: " + decoder->reason());
+            if (!decoder->seek(first)) fail(first, "cannot seek there: " + decoder->reason());
             decoderAt = first;
         }
         while (got < available) {
             const int64_t n = decoder->read(out + got * bytesPerSample, size_t(available - got));
             if (n < 0) fail(first + got, decoder->reason());
             if (n == 0)
-                fail(first + got, "the file ends there, before the " +
-                                      std::to_string(samples) + " samples it held when opened");
+                fail(first + got, "the file ends there, before the " + std::to_string(samples) +
+                                      " samples it held when opened");
             got += uint64_t(n);
             decoderAt += uint64_t(n);
         }
@@ -513,8 +516,7 @@ void AudioTrackFileInterface::fillBuffer(const CDTime& t) {
 }
 
 void AudioTrackFileInterface::fail(uint64_t sample, const std::string& problem) const {
-    Exception error(std::string("Error decoding ") + formatName(audioFormat) + " file " +
-                    fileName);
+    Exception error(std::string("Error decoding ") + formatName(audioFormat) + " file " + fileName);
     error.addLine("at sample " + std::to_string(sample) + ": " + problem);
     RAISE(error);
 }

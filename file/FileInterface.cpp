@@ -192,8 +192,8 @@ std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {
     return other;
 }
 
-void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset,
-                                           uint64_t bytes, bool wholeSectors) {
+void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset, uint64_t bytes,
+                                           bool wholeSectors) {
     openFile(path);
     isRegion = true;
     regionInWholeSectors = wholeSectors;

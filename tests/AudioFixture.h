@@ -112,8 +112,8 @@ inline std::string referenceSamples(const AudioCodec& codec, const std::string& 
                                     const std::string& sourceSamples, const std::string& scratch) {
     const std::string name = codec.name;
     if (name == "Ogg Vorbis") {
-        if (!runTool({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", scratch,
-                      encoded}))
+        if (!runTool(
+                {"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", scratch, encoded}))
             return "";
         return readFile(scratch);
     }
@@ -131,9 +131,9 @@ inline bool haveAudioTools() {
     return true;
 }
 
-#define SKIP_WITHOUT_AUDIO_TOOLS()                                                              \
-    if (!haveAudioTools())                                                                      \
-    GTEST_SKIP() << "flac, vorbis-tools, lame, mpg123 or sox is missing (scripts/setup.sh "    \
+#define SKIP_WITHOUT_AUDIO_TOOLS()                                                                 \
+    if (!haveAudioTools())                                                                         \
+    GTEST_SKIP() << "flac, vorbis-tools, lame, mpg123 or sox is missing (scripts/setup.sh "        \
                     "installs them)"
 
 // Track 1 data (`dataSectors` patterned sectors), then one audio file per entry of
@@ -151,7 +151,8 @@ inline AudioDisc writeAudioDisc(const TempFolder& folder, const std::string& nam
     AudioDisc disc;
     disc.sheet = folder.file(name + ".cue");
     writePatternImage(folder.file(name + ".bin"), dataSectors);
-    std::string sheet = "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+    std::string sheet = "FILE \"" + name +
+                        ".bin\" BINARY\n  TRACK 01 MODE1/2352\n"
                         "    INDEX 01 00:00:00\n";
     for (size_t k = 0; k < trackFrames.size(); ++k) {
         // The third track at full scale: lossy decoders overshoot it, and clipping shows.

@@ -32,24 +32,24 @@ TEST_F(AudioTrackHost, aHostReadsAndHearsTheDecodedSamples) {
         std::string audio;
         for (const std::string& samples : disc.expected) audio += paddedToSectors(samples);
         const uint32_t audioSectors = uint32_t(audio.size() / 2352);
-        const uint32_t track3 = 150 + dataSectors +
-                                uint32_t(paddedToSectors(disc.expected[0]).size() / 2352);
+        const uint32_t track3 =
+            150 + dataSectors + uint32_t(paddedToSectors(disc.expected[0]).size() / 2352);
         const std::string total = std::to_string(dataSectors + audioSectors);
         setAutorun(disc.sheet);
         const std::string dump = folder.file("game.dump");
-        ProcessResult r = host({"open", "tn", "td:3", "dump:00:02:00:" + total + "=" + dump,
-                                "play:00:02:60", "waitaudio:" + std::to_string(audio.size()),
-                                "stop"});
+        ProcessResult r =
+            host({"open", "tn", "td:3", "dump:00:02:00:" + total + "=" + dump, "play:00:02:60",
+                  "waitaudio:" + std::to_string(audio.size()), "stop"});
         ASSERT_EQ(r.status, 0) << r.err;
         char start[16];
         std::snprintf(start, sizeof start, "%02u%02u%02u", track3 / 4500, track3 / 75 % 60,
                       track3 % 75);
-        EXPECT_EQ(answers(r), (std::vector<std::string>{
-                                  "CDRopen 0", "CDRgetTN 0 01 03", "CDRgetTD 3 0 " + std::string(start),
-                                  "dump 00:02:00 " + total + "/" + total + " sectors read",
-                                  "CDRplay 00:02:60 0",
-                                  "waitaudio " + std::to_string(audio.size()) + " done",
-                                  "CDRstop 0"}));
+        EXPECT_EQ(
+            answers(r),
+            (std::vector<std::string>{
+                "CDRopen 0", "CDRgetTN 0 01 03", "CDRgetTD 3 0 " + std::string(start),
+                "dump 00:02:00 " + total + "/" + total + " sectors read", "CDRplay 00:02:60 0",
+                "waitaudio " + std::to_string(audio.size()) + " done", "CDRstop 0"}));
         EXPECT_TRUE(readFile(dump) == dumpOf(patternSectors(150, dataSectors) + audio))
             << "the sectors read through the exports differ";
         EXPECT_TRUE(capturedAudio(audio.size()) == audio) << "the CD audio played differs";

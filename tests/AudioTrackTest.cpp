@@ -84,8 +84,9 @@ TEST_F(AudioTracks, everyFormatReadsAsItsReferenceDecoderInAnyOrder) {
             EXPECT_EQ(wrong, 0u) << "shuffled reads differ";
 
             // Back and forth on the reader that read in order: far back, just behind, ahead.
-            const std::vector<uint32_t> jumps{sectors - 1, 0, sectors / 2, sectors / 2 - 1,
-                                              (sectors / 2 + 11) % sectors, 3, sectors - 2, 1, sectors / 3};
+            const std::vector<uint32_t> jumps{
+                sectors - 1, 0, sectors / 2, sectors / 2 - 1, (sectors / 2 + 11) % sectors, 3,
+                sectors - 2, 1, sectors / 3};
             for (uint32_t s : jumps)
                 EXPECT_TRUE(readSector(*reader, s) == expectedSector(padded, s)) << "sector " << s;
         }
@@ -143,11 +144,17 @@ TEST_F(AudioTracks, audioACdCannotPlayIsRefusedNamingTheFileAndTheSheetLine) {
         {"mono FLAC", "mono.flac", "WAVE", {"sox", "SRC", "-c", "1", "DST"}, "mono"},
         {"24-bit FLAC", "deep.flac", "FLAC", {"sox", "SRC", "-b", "24", "DST"}, "24-bit"},
         {"8-bit AIFF", "small.aiff", "AIFF", {"sox", "SRC", "-b", "8", "DST"}, "8-bit"},
-        {"22050 Hz Ogg Vorbis", "low.ogg", "OGG",
-         {"oggenc", "-Q", "--resample", "22050", "-o", "DST", "SRC"}, "22050 Hz"},
+        {"22050 Hz Ogg Vorbis",
+         "low.ogg",
+         "OGG",
+         {"oggenc", "-Q", "--resample", "22050", "-o", "DST", "SRC"},
+         "22050 Hz"},
         {"mono MP3", "mono.mp3", "MP3", {"lame", "--quiet", "-m", "m", "SRC", "DST"}, "mono"},
-        {"mono 48000 Hz FLAC", "both.flac", "FLAC",
-         {"sox", "SRC", "-c", "1", "-r", "48000", "DST"}, "48000 Hz mono"},
+        {"mono 48000 Hz FLAC",
+         "both.flac",
+         "FLAC",
+         {"sox", "SRC", "-c", "1", "-r", "48000", "DST"},
+         "48000 Hz mono"},
         {"six-channel FLAC", "six.flac", "FLAC", {"sox", "SRC", "-c", "6", "DST"}, "6-channel"},
     };
     writePatternImage(folder.file("data.bin"), 30);
@@ -291,19 +298,26 @@ TEST(AudioFormatOfContent, signaturesNameTheFormatAndAnId3TagIsLookedPast) {
     } rows[] = {
         {"RIFF WAVE", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), AudioFormat::wave, 0},
         {"FLAC", "fLaC\0\0\0\x22", AudioFormat::flac, 0},
-        {"AIFF", std::string("FORM\0\0\0\x10" "AIFFCOMM", 16), AudioFormat::aiff, 0},
-        {"AIFF-C", std::string("FORM\0\0\0\x10" "AIFCFVER", 16), AudioFormat::aiff, 0},
-        {"Ogg Vorbis", std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1e" +
-                           "\x01vorbis",
+        {"AIFF",
+         std::string("FORM\0\0\0\x10"
+                     "AIFFCOMM",
+                     16),
+         AudioFormat::aiff, 0},
+        {"AIFF-C",
+         std::string("FORM\0\0\0\x10"
+                     "AIFCFVER",
+                     16),
+         AudioFormat::aiff, 0},
+        {"Ogg Vorbis",
+         std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1e" + "\x01vorbis",
          AudioFormat::oggVorbis, 0},
-        {"Ogg Opus", std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x13" +
-                         "OpusHead",
+        {"Ogg Opus", std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x13" + "OpusHead",
          AudioFormat::otherOgg, 0},
         {"MPEG layer III frame", "\xFF\xFB\x90\x64", AudioFormat::mp3, 0},
         {"an ID3v2 tag: its length from syncsafe bytes", std::string("ID3\x04\0\0\0\0\x01\x7F", 10),
          AudioFormat::mp3, 10 + 255},
-        {"an ID3v2 tag with a footer", std::string("ID3\x04\0\x10\0\0\0\x05", 10),
-         AudioFormat::mp3, 10 + 5 + 10},
+        {"an ID3v2 tag with a footer", std::string("ID3\x04\0\x10\0\0\0\x05", 10), AudioFormat::mp3,
+         10 + 5 + 10},
         {"a reserved MPEG layer is no frame", "\xFF\xF9\x90\x64", AudioFormat::unknown, 0},
         {"a free-format bit rate 15 is no frame", "\xFF\xFB\xF0\x64", AudioFormat::unknown, 0},
         {"raw sectors", std::string(16, '\0'), AudioFormat::unknown, 0},

@@ -282,8 +282,8 @@ TEST_F(SheetDiscs, unreadableDataFilesAreReportedAndNothingStaysOpen) {
     writeFile(folder.file("eight.wav"), waveFile(eightBit, patternSectors(450, 10)));
     // Files named as audio that hold none: text, not a stream the libraries know.
     writeFile(folder.file("song.mp3"), std::string(4000, 'x'));
-    writeFile(folder.file("song.ogg"), "OggS" + std::string(22, '\0') + "\x01\x1e\x01vorbis" +
-                                           std::string(100, '\0'));
+    writeFile(folder.file("song.ogg"),
+              "OggS" + std::string(22, '\0') + "\x01\x1e\x01vorbis" + std::string(100, '\0'));
     const std::string head =
         "FILE \"data.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n";
     auto sheet = [&](const std::string& name, const std::string& file, const std::string& type) {
@@ -304,12 +304,11 @@ TEST_F(SheetDiscs, unreadableDataFilesAreReportedAndNothingStaysOpen) {
              folder.file("folder.cue") + " names it\n"},
         {"an MP3 file holding no audio names the file, the library's reason and the line",
          sheet("song.cue", "song.mp3", "MP3"),
-         "Cannot read MP3 file " + folder.file("song.mp3") + "\nFormat not recognised.\nline 4 of " +
-             folder.file("song.cue") + " names it\n"},
+         "Cannot read MP3 file " + folder.file("song.mp3") +
+             "\nFormat not recognised.\nline 4 of " + folder.file("song.cue") + " names it\n"},
         {"an Ogg file too", sheet("ogg.cue", "song.ogg", "OGG"),
          "Cannot read Ogg Vorbis file " + folder.file("song.ogg") +
-             "\nit is not Ogg Vorbis audio\nline 4 of " +
-             folder.file("ogg.cue") + " names it\n"},
+             "\nit is not Ogg Vorbis audio\nline 4 of " + folder.file("ogg.cue") + " names it\n"},
         {"a WAVE file of another format names the file and the format",
          sheet("eight.cue", "eight.wav", "WAVE"),
          "Cannot read WAVE file " + folder.file("eight.wav") +

@@ -286,8 +286,7 @@ int info(const std::string& path) {
                       << file.getFileName() << "\n";
         }
     }
-    std::cout
-              << "Layout: "
+    std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
                   : !disc.reader()->ownLayout()  ? "none (one track)"
                                                  : "the table stored in the image")
