@@ -265,6 +265,7 @@ public:
 
     bool seek(uint64_t sample) override {
         code = ov_pcm_seek(&file, ogg_int64_t(sample));
+        position = ogg_int64_t(sample);
         return code == 0;
     }
 
@@ -282,6 +283,13 @@ public:
             }
             got += size_t(n);
         }
+        // Past missing pages the stream's own positions jump ahead of the samples counted:
+        // what follows would be served at the wrong place.
+        position += ogg_int64_t(got / bytesPerSample);
+        if (ov_pcm_tell(&file) != position) {
+            code = OV_HOLE;
+            return -1;
+        }
         return int64_t(got / bytesPerSample);
     }
 
@@ -293,6 +301,7 @@ private:
     AudioShape s;
     uint64_t total_ = 0;
     long code = 0;
+    ogg_int64_t position = 0; // of the next sample, as counted from the last seek
 };
 
 std::string describeUnplayable(const AudioShape& shape) {
@@ -470,7 +479,16 @@ uint64_t AudioTrackFileInterface::lastDecodableSample() {
         return false;
     };
     if (claimed == 0 || decodable(claimed - 1)) return claimed;
-    uint64_t good = 0, bad = claimed - 1; // samples [0, good) decodable, `bad` is not
+    // Samples [0, good) taken as decodable, `bad` not. A cut or damaged file mostly fails
+    // near its end: steps back growing from there find the end close to where it is.
+    uint64_t good = 0, bad = claimed - 1;
+    for (uint64_t step = samplesPerSector; step <= bad; step *= 2) {
+        if (decodable(bad - step)) {
+            good = bad - step + 1;
+            break;
+        }
+        bad -= step;
+    }
     while (good < bad) {
         const uint64_t middle = good + (bad - good) / 2;
         if (decodable(middle))

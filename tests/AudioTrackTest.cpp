@@ -281,6 +281,12 @@ TEST_F(AudioTracks, damagedFilesFailTheReadAndTheNextReadStartsClean) {
                 EXPECT_LE(differ, 1u); // the last, cut mid-block, may decode differently
                 EXPECT_LT(sectors, padded.size() / sectorBytes);
             }
+            // FLAC frames and Ogg pages carry checksums: reads over the damage fail.
+            const bool checked =
+                std::string(codec.name) == "FLAC" || std::string(codec.name) == "Ogg Vorbis";
+            if (checked && damage.behaviour[0] == '4') {
+                EXPECT_GT(failed, 0u);
+            }
             // FLAC checks every block: no flipped sample is served as good.
             if (std::string(codec.name) == "FLAC" && damage.behaviour[0] == '4') {
                 EXPECT_EQ(differ, 0u);
