@@ -190,7 +190,7 @@ public:
                 scaled = scaled < -32768.0f ? -32768.0f : scaled > 32767.0f ? 32767.0f : scaled;
                 pcm[i] = static_cast<int16_t>(std::lrintf(scaled));
             }
-            std::memcpy(out, pcm.data(), values * sizeof(int16_t));
+            if (values) std::memcpy(out, pcm.data(), values * sizeof(int16_t));
             if (!hostIsLittleEndian())
                 for (size_t b = 0; b < values * sizeof(int16_t); b += 2)
                     std::swap(out[b], out[b + 1]);
