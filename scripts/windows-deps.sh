@@ -27,7 +27,7 @@ pins=(
     "pugixml 1.13-0.2 f0ef481b50b6d01b04269fe109a2cace8d9dad6f6eb089f1c9aac5a0913aa7c2 pugixml_1.13.orig.tar.gz 5c5ad5d7caeb791420408042a7d88c2c6180781bf218feca259fd9d840a888e1"
 )
 # Bump when the way the libraries are built changes, so old caches are not reused.
-recipe=6
+recipe=7
 
 cacheRoot=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows
 hash=$(printf '%s\n' "recipe $recipe" "${pins[@]}" | sha256sum | cut -c1-12)
@@ -233,6 +233,13 @@ src=$(unpack libsndfile "$(version libsndfile)")
     # one of lame's files is GPL, which a DLL under other licences cannot carry. The encoder
     # and the ID3 genre names have their own stubs for a build without MPEG.
     sed -i 's/^#if HAVE_MPEG$/#if 0/' src/mpeg_l3_encode.c src/id3.c
+    cat >>src/mpeg_l3_encode.c <<'C'
+/* The rest of the encoder's calls, never reached once its init has refused. */
+int mpeg_l3_encoder_write_id3tag (SF_PRIVATE *psf) { (void) psf ; return SFE_UNIMPLEMENTED ; }
+int mpeg_l3_encoder_set_quality (SF_PRIVATE *psf, double q) { (void) psf ; (void) q ; return SF_FALSE ; }
+int mpeg_l3_encoder_set_bitrate_mode (SF_PRIVATE *psf, int m) { (void) psf ; (void) m ; return SF_FALSE ; }
+int mpeg_l3_encoder_get_bitrate_mode (SF_PRIVATE *psf) { (void) psf ; return SF_BITRATE_MODE_CONSTANT ; }
+C
     sed -i 's/^if (TARGET mp3lame::mp3lame AND (TARGET MPG123::libmpg123))$/if (TARGET MPG123::libmpg123)/' \
         cmake/SndFileChecks.cmake
     sed -i -e '/mp3lame::mp3lame>$/d' -e 's/set (EXTERNAL_MPEG_LIBS "-lmp3lame")/set (EXTERNAL_MPEG_LIBS "")/' \

@@ -71,9 +71,16 @@ build() {
     for arch in "${arches[@]}"; do
         other=x86_64
         [ "$arch" = x86_64 ] && other=i686
+        # pkg-config's answers are cached with the build: a new dependency prefix starts
+        # it afresh.
+        local deps
+        deps=$(tail -n 1 "$out/deps-$arch.log")
+        if ! grep -qxF "TARKO_WINDOWS_DEPS:PATH=$deps" "$out/$arch/CMakeCache.txt" 2>/dev/null; then
+            rm -f "$out/$arch/CMakeCache.txt"
+        fi
         cmake -S "$here" -B "$out/$arch" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch-w64-mingw32.cmake" \
-            -DTARKO_WINDOWS_DEPS="$(tail -n 1 "$out/deps-$arch.log")" \
+            -DTARKO_WINDOWS_DEPS="$deps" \
             -DTARKO_OTHER_DLL="$out/$other/cdrTarko.dll" >/dev/null
         cmake --build "$out/$arch" -j"$(nproc)"
     done
