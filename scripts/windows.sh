@@ -75,13 +75,14 @@ build() {
         # it afresh.
         local deps
         deps=$(tail -n 1 "$out/deps-$arch.log")
-        if ! grep -qxF "TARKO_WINDOWS_DEPS:PATH=$deps" "$out/$arch/CMakeCache.txt" 2>/dev/null; then
+        if [ "$(cat "$out/$arch/.deps-prefix" 2>/dev/null)" != "$deps" ]; then
             rm -f "$out/$arch/CMakeCache.txt"
         fi
         cmake -S "$here" -B "$out/$arch" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch-w64-mingw32.cmake" \
             -DTARKO_WINDOWS_DEPS="$deps" \
             -DTARKO_OTHER_DLL="$out/$other/cdrTarko.dll" >/dev/null
+        echo "$deps" >"$out/$arch/.deps-prefix"
         cmake --build "$out/$arch" -j"$(nproc)"
     done
 }
