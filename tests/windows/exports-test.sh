@@ -36,8 +36,9 @@ count=$(echo "$actual" | wc -l)
 imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
 for import in $imports; do
     case $import in
+    # SHLWAPI: libmpg123's path calls; part of Windows since 2000.
     KERNEL32.DLL | USER32.DLL | GDI32.DLL | ADVAPI32.DLL | COMCTL32.DLL | COMDLG32.DLL | \
-        WINMM.DLL | MSVCRT.DLL) ;;
+        WINMM.DLL | MSVCRT.DLL | SHLWAPI.DLL) ;;
     *) fail "the DLL needs $import beside it" ;;
     esac
 done
