@@ -260,6 +260,51 @@ same" \
     cmp -s "$more/gap.dump" "$more/child.dump" && echo same || echo differ)"
 fi
 
+# Audio tracks as FLAC, Ogg Vorbis and MP3 files with Japanese names, encoded here by the
+# Linux tools: each serves what the reference decoder makes of the same file (the source
+# itself for FLAC), the last sector filled out with silence. The lossy decoders built into
+# the DLL round their floating point as its target does (x87 on i686), so their samples
+# may be one step from Linux's decoders; any shift or gap would be far more.
+mkdir -p "$japanese/audio"
+cp "$work/plain.bin" "$japanese/audio/data.bin"
+sox -n -r 44100 -b 16 -c 2 -e signed "$work/tone.wav" synth 2.37 sine 440 sine 660 vol 0.5 \
+    >/dev/null 2>&1
+for codec in flac ogg mp3; do
+    track="$japanese/audio/曲.$codec"
+    case $codec in
+    flac) flac -s -f -o "$track" "$work/tone.wav" && sox "$work/tone.wav" -t raw "$work/$codec.ref" ;;
+    ogg) oggenc -Q -o "$track" "$work/tone.wav" && oggdec -Q -R -o "$work/$codec.ref" "$track" ;;
+    mp3) lame --quiet "$work/tone.wav" "$track" && mpg123 -q -s "$track" >"$work/$codec.ref" ;;
+    esac
+    printf 'FILE "data.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE "曲.%s" %s\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n' \
+        "$codec" "$(echo "$codec" | tr a-z A-Z)" >"$japanese/audio/$codec.cue"
+    setSetting autorun "$(windowsPath "$japanese/audio/$codec.cue")"
+    sectors=$(python3 -c "import os,sys; print(-(-os.path.getsize(sys.argv[1]) // 2352))" "$work/$codec.ref")
+    expected=same
+    [ "$codec" = flac ] || expected="within one step" # exact counts as within
+    check "a $codec audio track reads as its reference decoding" \
+"CDRopen 0
+CDRgetTN 0 01 02
+dump 00:08:50 $sectors/$sectors sectors read
+$expected" \
+"$(runHost "$host" open tn "dump:00:08:50:$sectors=$(windowsPath "$work/$codec.dump")"
+    python3 - "$work/$codec.ref" "$work/$codec.dump" "$expected" <<'PY'
+import array, sys
+ref = open(sys.argv[1], "rb").read()
+ref += bytes(-len(ref) % 2352)
+want = b"".join(ref[k + 12:k + 2352] for k in range(0, len(ref), 2352))
+got = open(sys.argv[2], "rb").read()
+if got == want:
+    print(sys.argv[3])
+elif len(got) == len(want) and max(
+        abs(a - b) for a, b in zip(array.array("h", want), array.array("h", got))) <= 1:
+    print("within one step")
+else:
+    print("differ")
+PY
+)"
+done
+
 # A wildcard in a FILE name names no file: it is never expanded to the first match.
 mkdir -p "$work/wild"
 cp "$work/disc/demo.bin" "$work/wild/a.bin"
