@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libfltk1.3-dev libsdl1.2-dev libbz2-dev
           libgtest-dev libgmock-dev googletest libpng-dev xvfb xauth clang libclang-rt-14-dev
-          zlib1g-dev liblzma-dev libflac-dev libzstd-dev mame-tools)
+          zlib1g-dev liblzma-dev libflac-dev libzstd-dev mame-tools nettle-dev libpugixml-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
