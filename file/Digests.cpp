@@ -79,8 +79,10 @@ uint8_t* DigestPipeline::buffer() {
 
 void DigestPipeline::submit(size_t size, bool endsPart) {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
         Slot& slot = slots[submittedCount % slots.size()];
+        // Without buffer() first, the slot may still be in use.
+        freed.wait(guard, [&] { return slot.lanesLeft == 0; });
         slot.size = std::min(size, pieceBytes);
         slot.endsPart = endsPart;
         slot.lanesLeft = static_cast<int>(lanes.size());

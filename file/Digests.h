@@ -43,7 +43,8 @@ public:
     // Hands over the buffer last given, holding `size` bytes; `endsPart` closes the part
     // (a track) they end.
     void submit(size_t size, bool endsPart);
-    // Waits for the workers: one entry per part closed, in order.
+    // Waits for the workers: one entry per part closed, in order; bytes of a part left
+    // open are dropped.
     std::vector<Digests> finish();
 
 private:

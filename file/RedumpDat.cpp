@@ -148,9 +148,17 @@ DatFile parseDat(const std::string& text, const std::string& fileName) {
     const pugi::xml_parse_result parsed =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
-        Exception error("dat file could not be parsed at line " +
-                        std::to_string(LineIndex(text).lineOf(parsed.offset)) + ": " + fileName);
-        error.addLine(parsed.description());
+        // ROM managers' text form: told apart, so the message says what to use instead.
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        const bool textForm = first != std::string::npos &&
+                              (text.compare(first, 10, "clrmamepro") == 0 ||
+                               text.compare(first, 6, "game (") == 0);
+        const size_t line = textForm ? LineIndex(text).lineOf(ptrdiff_t(first))
+                                     : LineIndex(text).lineOf(parsed.offset);
+        Exception error("dat file could not be parsed at line " + std::to_string(line) + ": " +
+                        fileName);
+        error.addLine(textForm ? "a clrmamepro text dat; only XML (Logiqx) dats are read"
+                               : parsed.description());
         RAISE(error);
     }
     DatReader reader(text, dat);
