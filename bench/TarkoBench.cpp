@@ -165,6 +165,26 @@ Disc makeDisc(const std::string& folder) {
     return disc;
 }
 
+// A fan translation's kind of patch: short records spread over the whole disc (one in
+// every eight sectors, some across a sector boundary), version 3.0 without a block.
+std::string makeBenchPatch(const Disc& disc) {
+    const std::string path = disc.bin.substr(0, disc.bin.size() - 4) + ".ppf";
+    std::string file = "PPF30";
+    file += char(2);
+    file += std::string(50, ' ');
+    file += std::string(4, '\0'); // BIN image, no block, no undo
+    std::mt19937 random(7);
+    for (uint64_t lba = 0; lba < disc.sectors; lba += 8) {
+        const uint64_t offset = lba * sector + random() % sector;
+        const uint8_t length = uint8_t(1 + random() % 64);
+        for (int i = 0; i < 8; ++i) file += char(offset >> (8 * i));
+        file += char(length);
+        for (int i = 0; i < length; ++i) file += char(random());
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+    return path;
+}
+
 // The same disc as one file per track, as dump sets ship it: each track's bytes copied
 // from the one-file image (made once), with its sheet.
 std::string makeSplitDisc(const std::string& folder, const Disc& disc) {
@@ -535,6 +555,12 @@ void writeSettings(const std::string& path, const std::string& autorun, const ch
     out << "autorun=" << autorun << "\ncachemode=" << mode << "\ncachesize=" << size << "\n";
 }
 
+// The next CDRinit reads the settings again, as after a host reloads the plugin, so one
+// loaded plugin serves every image.
+void switchImage(const std::string& settings, const std::string& image) {
+    writeSettings(settings, image, "old", "");
+}
+
 // ---- reader paths measured in this process ----
 
 double randomReadsNs(const std::string& image, uint32_t sectors, const char* mode, bool hitsOnly) {
@@ -679,7 +705,7 @@ double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 25
 // the plugin reads its settings once, when it loads.
 double sequentialInFreshPlugin(const char* self, const std::string& settings,
                                const std::string& image, uint32_t sectors) {
-    writeSettings(settings, image, "old", "");
+    switchImage(settings, image);
     const std::string result = settings + ".rate", count = std::to_string(sectors);
     std::remove(result.c_str());
     pid_t child = fork();
@@ -774,7 +800,7 @@ int main(int argc, char** argv) {
     setenv("TARKOCDR_NO_GUI", "1", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 
-    writeSettings(settings, disc.bin, "old", "");
+    switchImage(settings, disc.bin);
     Plugin plugin = loadPlugin();
     const auto [limitRaw, oursRaw] = bestByTurns(
         3, [&] { return preadSequential(disc.bin); },
@@ -782,12 +808,50 @@ int main(int argc, char** argv) {
     rows.push_back(
         {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
 
+    // The same reads with a patch applied, by turns with the setting that leaves it out.
+    const std::string patch = makeBenchPatch(disc);
+    auto patches = [&](const char* value) {
+        std::ofstream out(settings, std::ios::trunc);
+        out << "autorun=" << disc.bin << "\ncachemode=old\ncachesize=\npatches=" << value << "\n";
+    };
+    {
+        // Unpatched sectors would make the row measure nothing.
+        patches("");
+        plugin.init();
+        if (plugin.open() != 0) std::exit(1);
+        std::ifstream image(disc.bin, std::ios::binary);
+        bool changed = false;
+        for (uint32_t f = 150; f < 150 + 64 && !changed; ++f) {
+            unsigned char time[3] = {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)};
+            std::string raw(sector, '\0');
+            image.read(raw.data(), sector);
+            changed = plugin.readTrack(time) == 0 &&
+                      std::memcmp(plugin.getBuffer(), raw.data() + 12, sector - 12) != 0;
+        }
+        plugin.close();
+        if (!changed) {
+            std::fprintf(stderr, "the plugin did not apply %s\n", patch.c_str());
+            std::exit(1);
+        }
+    }
+    const auto [limitPpf, oursPpf] = bestByTurns(
+        3,
+        [&] {
+            patches("off");
+            return pluginSequential(plugin, disc.sectors);
+        },
+        [&] {
+            patches("");
+            return pluginSequential(plugin, disc.sectors);
+        });
+    std::remove(patch.c_str());
+    rows.push_back({"raw sequential reads with a PPF patch", "sectors/s", oursPpf, limitPpf, "",
+                    ">= 0.95 (without it)"});
+
     const std::string splitSheet = makeSplitDisc(folder, disc);
     preadSequential(disc.bin);
     for (size_t k = 1; k <= 4; ++k) preadSequential(folder + "/" + trackFileName("bench", k));
-    writeSettings(settings, splitSheet, "old", "");
-    dlclose(plugin.library);
-    plugin = loadPlugin();
+    switchImage(settings, splitSheet);
     const auto [limitSplit, oursSplit] = bestByTurns(
         3, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
@@ -839,9 +903,7 @@ int main(int argc, char** argv) {
         });
     rows.push_back({"decompression (command)", "MB/s", oursDecompress, limitDecompress, "", ""});
 
-    writeSettings(settings, disc.bin + ".bz", "old", "");
-    dlclose(plugin.library);
-    Plugin compressedPlugin = loadPlugin();
+    switchImage(settings, disc.bin + ".bz");
     // Its limit is libbz2's decompression again, measured by turns with these reads.
     const auto [limitBz, oursBz] = bestByTurns(
         2,
@@ -849,19 +911,17 @@ int main(int argc, char** argv) {
             return disc.sectors /
                    bzipOneThread(disc.bin, disc.bin + ".bz", disc.bin + ".track", false);
         },
-        [&] { return pluginSequential(compressedPlugin, disc.sectors); });
+        [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
         {"compressed sequential reads via exports", "sectors/s", oursBz, limitBz, "", ">= 0.9"});
 
     // ECM: reads against the EDC and ECC they must compute; opening against reading the file.
     const EcmDisc ecm = makeEcmDisc(disc, folder);
     preadSequential(ecm.ecm);
-    writeSettings(settings, ecm.ecm, "old", "");
-    dlclose(compressedPlugin.library);
-    Plugin ecmPlugin = loadPlugin();
+    switchImage(settings, ecm.ecm);
     const auto [limitEcm, oursEcm] = bestByTurns(
         3, [&] { return ecmRebuildAlone(ecm); },
-        [&] { return pluginSequential(ecmPlugin, ecm.sectors); });
+        [&] { return pluginSequential(plugin, ecm.sectors); });
     rows.push_back({"ECM sequential reads via exports", "sectors/s", oursEcm, limitEcm, "",
                     ">= 0.9 (EDC and ECC alone)"});
     // Rates, so the best of each side is its fastest run.
@@ -882,10 +942,8 @@ int main(int argc, char** argv) {
     const ChdDisc chd = makeChdDisc(disc, folder);
     preadSequential(chd.chd);
     const double extract = chdmanExtractSeconds(chd.chd);
-    writeSettings(settings, chd.chd, "old", "");
-    dlclose(ecmPlugin.library);
-    Plugin chdPlugin = loadPlugin();
-    const double oursChd = pluginSequential(chdPlugin, chd.sectors);
+    switchImage(settings, chd.chd);
+    const double oursChd = pluginSequential(plugin, chd.sectors);
     rows.push_back({"CHD sequential reads via exports", "sectors/s", oursChd, chd.sectors / extract,
                     "", ">= 1.2 (chdman extractcd)"});
     const std::vector<double> latency = chdRandomReadsUs(chd.chd, chd.sectors);
@@ -907,7 +965,7 @@ int main(int argc, char** argv) {
         std::ofstream out(playlist, std::ios::trunc);
         out << disc.cue << "\n" << chd.chd << "\n";
     }
-    const auto [swap, freshOpen] = swapAndFreshOpen(chdPlugin, settings, playlist);
+    const auto [swap, freshOpen] = swapAndFreshOpen(plugin, settings, playlist);
     rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
                     freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});
     // A child against its parent alone, by turns, each in a fresh process: the plugin
@@ -922,12 +980,10 @@ int main(int argc, char** argv) {
     // PBP: the exports against zlib inflating the same blocks, by turns.
     const std::string pbp = makePbpDisc(disc, folder);
     preadSequential(pbp);
-    writeSettings(settings, pbp, "old", "");
-    dlclose(chdPlugin.library);
-    Plugin pbpPlugin = loadPlugin();
+    switchImage(settings, pbp);
     const auto [limitPbp, oursPbp] = bestByTurns(
         3, [&] { return inflateBlocksAlone(pbp); },
-        [&] { return pluginSequential(pbpPlugin, disc.sectors); });
+        [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back({"PBP sequential reads via exports", "sectors/s", oursPbp, limitPbp, "",
                     ">= 0.9 (zlib inflate alone)"});
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -276,20 +277,24 @@ void ChdFile::findParent(std::vector<Sha1::Digest> descendants) {
     const std::string folder = folderOf(fileName);
     std::vector<std::string> names = filesInFolder(folder);
     std::sort(names.begin(), names.end());
+    // Several images may carry the wanted SHA-1 (a disc kept both whole and as a child of
+    // another): the first that can be used is the parent; none, the first one's reason.
+    std::optional<Exception> firstRefusal;
     for (const std::string& name : names) {
         if (!hasImageSuffix(name) || !headerSha1Is(folder + name, parentDigest)) continue;
         const std::string found = folder + name;
         try {
             QuietRaise quiet;
             parentImage.reset(new ChdFile(found, descendants));
+            return;
         } catch (const Exception& error) {
-            Exception refused("Error reading CHD image " + fileName);
-            refused.addLine("its parent CHD " + found + " cannot be used:");
-            for (const std::string& line : error.messageLines()) refused.addLine(line);
-            RAISE(refused);
+            if (firstRefusal) continue;
+            firstRefusal.emplace("Error reading CHD image " + fileName);
+            firstRefusal->addLine("its parent CHD " + found + " cannot be used:");
+            for (const std::string& line : error.messageLines()) firstRefusal->addLine(line);
         }
-        return;
     }
+    if (firstRefusal) RAISE(*firstRefusal);
     fail("its parent CHD (SHA-1 " + wanted + ") is not in the folder",
          "looked at the headers of the .chd files in " + (folder.empty() ? "./" : folder));
 }
@@ -766,10 +771,15 @@ void ChdFile::readFromParent(uint32_t hunk, uint64_t unit, uint8_t* out,
     const ChdFile& from = *parentImage;
     const uint64_t end = uint64_t(from.hunkCount()) * from.hunkBytes();
     const uint64_t start = unit <= end / from.unitBytes() ? unit * from.unitBytes() : end + 1;
-    if (start > end || end - start < hunkSize)
-        fail(describeHunk(hunk) + " is damaged: it refers to unit " + std::to_string(unit) +
-             " of its parent, past the parent's " + std::to_string(end / from.unitBytes()) +
-             " units");
+    if (start > end || end - start < hunkSize) {
+        const uint64_t units = end / from.unitBytes();
+        const std::string which =
+            unit < units ? "units " + std::to_string(unit) + " to " +
+                               std::to_string(unit + hunkSize / from.unitBytes() - 1)
+                         : "unit " + std::to_string(unit);
+        fail(describeHunk(hunk) + " is damaged: it refers to " + which +
+             " of its parent, past the parent's " + std::to_string(units) + " units");
+    }
     if (parentReader) {
         parentReader->read(start, out, hunkSize);
     } else {

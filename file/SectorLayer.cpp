@@ -1,6 +1,9 @@
 #include "file/SectorLayer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "base/Exception.h"
 
 SectorLayer::SectorLayer(std::unique_ptr<FileInterface> reader) : below(std::move(reader)) {
     fileName = below->getFileName();
@@ -10,11 +13,28 @@ SectorLayer::SectorLayer(std::unique_ptr<FileInterface> reader) : below(std::mov
 }
 
 void SectorLayer::fillBuffer(const CDTime& t) {
-    // A failure below is this read's failure: seek's rule leaves zeros and an empty window.
-    below->seek(t);
-    std::memcpy(buffer.get(), below->getBuffer(), sectorBytes);
-    change(t, buffer.get());
+    uint32_t count =
+        std::min(bufferFrames, length.absoluteFrame() - std::min(length, t).absoluteFrame());
+    if (count > 1) {
+        // A window in one read from below, so a layer costs little more than the reader;
+        // a failure anywhere in it is retried as this sector alone, which then fails only
+        // if this sector does.
+        try {
+            QuietRaise quiet;
+            below->readSectors(t, count, buffer.get());
+        } catch (...) {
+            count = 1;
+        }
+    }
+    if (count <= 1) {
+        // A failure here is this read's: seek's rule leaves zeros and an empty window.
+        count = 1;
+        below->seek(t);
+        std::memcpy(buffer.get(), below->getBuffer(), sectorBytes);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        change(t + CDTime(i, CDTime::AbsoluteFrame), buffer.get() + size_t(i) * sectorBytes);
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + oneFrame;
+    bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
 }

@@ -10,8 +10,6 @@
 #include "file/ChdFile.h"
 #include "fuzz/FuzzSupport.h"
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 namespace {
 
 uint64_t getBe(const uint8_t* p, int bytes) {
@@ -130,9 +128,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     }
     default: { // hunk data, for the codecs
         if (size == chdHeaderBytes) return LLVMFuzzerMutate(data, size, maxSize);
-        const size_t at = chdHeaderBytes + rng() % (size - chdHeaderBytes);
-        const size_t window = std::min<size_t>(size - at, 64);
-        LLVMFuzzerMutate(data + at, window, window);
+        mutateWindowAfter(rng, data, chdHeaderBytes, size);
     }
     }
     return size;

@@ -11,8 +11,6 @@
 #include "file/PbpFileInterface.h"
 #include "fuzz/FuzzSupport.h"
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 namespace {
 
 constexpr uint32_t blocksRead = 64;
@@ -102,9 +100,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
         if (!whole || size - base <= 0x4000) return LLVMFuzzerMutate(data, size, maxSize);
         const size_t from = base + getLe(data + base + 0xBFC, 4);
         if (from >= size) return LLVMFuzzerMutate(data, size, maxSize);
-        const size_t at = from + rng() % (size - from);
-        const size_t window = std::min<size_t>(size - at, 64);
-        LLVMFuzzerMutate(data + at, window, window);
+        mutateWindowAfter(rng, data, from, size);
     }
     }
     return size;

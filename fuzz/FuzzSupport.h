@@ -12,6 +12,8 @@
 
 #include "platform/Dialog.h"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
 // A folder of this process for the input files.
 inline const std::string& fuzzFolder() {
     static const std::string folder = [] {
@@ -30,4 +32,13 @@ inline std::string writeInput(const std::string& name, const uint8_t* data, size
     if (size) std::fwrite(data, 1, size, file);
     std::fclose(file);
     return path;
+}
+
+// Mutates a short run of bytes somewhere in [from, size): deep enough into compressed data
+// for its decoder to see it, while the structure in front of it stays intact.
+template <class Random>
+void mutateWindowAfter(Random& random, uint8_t* data, size_t from, size_t size) {
+    const size_t at = from + random() % (size - from);
+    const size_t window = size - at < 64 ? size - at : 64;
+    LLVMFuzzerMutate(data + at, window, window);
 }

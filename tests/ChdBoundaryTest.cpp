@@ -523,19 +523,23 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
         bytes.replace(104, 20, bytes.substr(84, 20));
         writeFile(loop, bytes);
     }
-    const std::string pastEnd = folder.file("past-end.chd");
-    {
+    // Hunk 5 refers to a unit past the parent's end, or to one whose hunk runs past it.
+    auto writePastEnd = [&](const std::string& path, uint32_t unit) {
         std::vector<WrittenHunk> hunks;
         for (uint32_t h = 0; h < familySectors / 8; ++h)
-            hunks.push_back({6, "", 0, h == 5 ? 60000 : h * 8});
+            hunks.push_back({6, "", 0, h == 5 ? unit : h * 8});
         std::string bytes = writeChd({chdCodecLzma, 0, 0, 0}, 8 * chdFrameBytes,
                                      uint64_t(familySectors) * chdFrameBytes,
                                      {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:200 PREGAP:0 "
                                       "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"},
                                      hunks);
         bytes.replace(104, 20, readFileRange(parent, 84, 20));
-        writeFile(pastEnd, bytes);
-    }
+        writeFile(path, bytes);
+    };
+    const std::string pastEnd = folder.file("past-end.chd"),
+                      runsPastEnd = folder.file("runs-past-end.chd");
+    writePastEnd(pastEnd, 60000);
+    writePastEnd(runsPastEnd, 196);
 
     // Each fixture must really take hunks from its parent, or the rows prove nothing.
     EXPECT_GT(parentEntries(ChdFile(middle), false), 0u);
@@ -550,6 +554,7 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
         std::vector<std::pair<std::string, std::string>> files;
         uint32_t goodSectors;
         std::string refused;
+        std::string readFailure = "";
     } cases[] = {
         {"parent found by its SHA-1", {{child, "child.chd"}, {parent, "parent.chd"}}, 200, ""},
         {"parent with an upper-case suffix",
@@ -573,6 +578,12 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
          {{child, "child.chd"}, {grand, "parent.chd"}},
          0,
          "its parent CHD (SHA-1 " + wanted + ") is not in the folder"},
+        // The middle of a chain carries the parent's SHA-1 and comes first, but cannot be
+        // used without its own parent.
+        {"an unusable image with the parent's SHA-1 before the parent",
+         {{child, "child.chd"}, {middle, "a.chd"}, {parent, "parent.chd"}},
+         200,
+         ""},
         {"middle of the chain without its parent",
          {{child, "child.chd"}, {middle, "parent.chd"}},
          0,
@@ -586,7 +597,13 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
         {"reference past the parent's end",
          {{pastEnd, "child.chd"}, {parent, "parent.chd"}},
          190,
-         ""},
+         "",
+         "it refers to unit 60000 of its parent, past the parent's 200 units"},
+        {"reference whose hunk runs past the parent's end",
+         {{runsPastEnd, "child.chd"}, {parent, "parent.chd"}},
+         190,
+         "",
+         "it refers to units 196 to 203 of its parent, past the parent's 200 units"},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -614,9 +631,8 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
                 std::string::npos)
                 << r.err;
         }
-        if (c.goodSectors == 190) {
-            EXPECT_NE(r.err.find("hunk 5 (disc time 00:02:40) is damaged: it refers to unit "
-                                 "60000 of its parent, past the parent's 200 units"),
+        if (!c.readFailure.empty()) {
+            EXPECT_NE(r.err.find("hunk 5 (disc time 00:02:40) is damaged: " + c.readFailure),
                       std::string::npos)
                 << r.err;
         }

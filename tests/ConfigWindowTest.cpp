@@ -293,11 +293,8 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
 // closes if a disc is open (the lid opens for it), else at the next open.
 TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
     TempFolder& folder = environment.folder;
-    writePatternImage(folder.file("Game (Disc 1).bin"), 20);
-    writePatternImage(folder.file("Game (Disc 2).bin"), 30);
+    const std::string playlist = writeTwoDiscGame(folder, "Game");
     writePatternImage(folder.file("Other.bin"), 40);
-    const std::string playlist = folder.file("Game.m3u");
-    writeFile(playlist, "Game (Disc 1).bin\nGame (Disc 2).bin\n");
     struct Reset {
         ~Reset() {
             currentDisc.reset();
@@ -385,10 +382,7 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
            {"pregaps", "accurate"}});
     // The autorun image a playlist, so the "Disc" area lists its discs.
     TempFolder& folder = environment.folder;
-    writePatternImage(folder.file("A Long Game Name (Disc 1).bin"), 20);
-    writePatternImage(folder.file("A Long Game Name (Disc 2).bin"), 20);
-    const std::string playlist = folder.file("A Long Game Name.m3u");
-    writeFile(playlist, "A Long Game Name (Disc 1).bin\nA Long Game Name (Disc 2).bin\n");
+    const std::string playlist = writeTwoDiscGame(folder, "A Long Game Name");
     store({{"autorun", playlist}, {"playlist", playlist}, {"disc", "2"}});
     {
         ConfigWindow window;

@@ -164,6 +164,13 @@ public:
         return other;
     }
 
+    // As a compressed reader fails a run of sectors that holds a damaged one.
+    void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override {
+        if (t <= bad && bad < t + CDTime(count, CDTime::AbsoluteFrame))
+            throw Exception("the sector cannot be read");
+        UncompressedFileInterface::readSectors(t, count, destination);
+    }
+
 protected:
     void fillBuffer(const CDTime& t) override {
         if (t == bad) throw Exception("the sector cannot be read");

@@ -63,6 +63,14 @@ void writePatternImage(const std::string& path, uint32_t sectors) {
     writeFile(path, bytes);
 }
 
+std::string writeTwoDiscGame(const TempFolder& folder, const std::string& title) {
+    writePatternImage(folder.file(title + " (Disc 1).bin"), 20);
+    writePatternImage(folder.file(title + " (Disc 2).bin"), 30);
+    const std::string playlist = folder.file(title + ".m3u");
+    writeFile(playlist, title + " (Disc 1).bin\n" + title + " (Disc 2).bin\n");
+    return playlist;
+}
+
 namespace {
 std::string le(uint32_t v, int bytes) {
     std::string out;

@@ -31,6 +31,9 @@ bool fileExists(const std::string& path);
 bool fileSystemIgnoresCase(const TempFolder& folder);
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
+// "TITLE (Disc 1).bin" (20 sectors), "TITLE (Disc 2).bin" (30) and the playlist TITLE.m3u
+// naming them; returns the playlist's path.
+std::string writeTwoDiscGame(const TempFolder& folder, const std::string& title);
 
 // The bytes of `count` patterned sectors from disc frame `first` on.
 std::string patternSectors(uint32_t first, uint32_t count);

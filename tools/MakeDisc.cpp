@@ -7,14 +7,19 @@
 //   tarko-mkdisc mixed FOLDER       mixed.bin/.cue: Mode 1 and Mode 2 tracks with real EDC and
 //                                   ECC, two audio tracks whose INDEX 00 pregaps are in the bin;
 //                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
+//   tarko-mkdisc pbp IMAGE PBP      a one-track PBP of a raw image, deflated blocks
+//   tarko-mkdisc ecm IMAGE ECM      an ECM file of any file
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/DataSector.h"
+#include "tools/EcmEncoder.h"
+#include "tools/PbpWriter.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
 
@@ -107,7 +112,8 @@ bool writeMixed(const std::string& folder, const std::string& name, bool storeLa
 
 int usage() {
     std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
-               "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES...\n",
+               "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
+               "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM\n",
                stderr);
     return 2;
 }
@@ -159,6 +165,27 @@ int main(int argc, char** argv) {
         const std::string folder = argv[2];
         if (!writeMixed(folder, "mixed", true) || !writeMixed(folder, "gap", false)) {
             std::perror(folder.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "pbp" && argc == 4) {
+        if (!pbpwriter::writePbpFile(argv[2], pbpwriter::DiscSource{}, argv[3])) {
+            std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "ecm" && argc == 4) {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+        EcmEncoder encoder(out);
+        std::vector<char> chunk(1 << 16);
+        while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
+            encoder.write(chunk.data(), size_t(in.gcount()));
+        encoder.finish();
+        if (!in.eof() || !out) {
+            std::perror(argv[3]);
             return 1;
         }
         return 0;

@@ -260,11 +260,8 @@ TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {
 // next open, and "Change disc..." takes any image.
 TEST_F(Win32Window, discAreaListsThePlaylistAndChoosesADisc) {
     TempFolder& folder = environment.folder;
-    writePatternImage(folder.file("Game (Disc 1).bin"), 20);
-    writePatternImage(folder.file("Game (Disc 2).bin"), 30);
+    const std::string playlist = writeTwoDiscGame(folder, "Game");
     writePatternImage(folder.file("Other.bin"), 40);
-    const std::string playlist = folder.file("Game.m3u");
-    writeFile(playlist, "Game (Disc 1).bin\nGame (Disc 2).bin\n");
     SettingsStore::value("autorun") = playlist;
     open();
     HWND list = FindWindowExA(window, nullptr, "LISTBOX", nullptr);

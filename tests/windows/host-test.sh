@@ -165,6 +165,101 @@ check "an image past 260 characters of path opens (${#long} characters)" \
 verify 00:02:00 3150/3150 sectors match" \
 "$(runHost "$host" open verify:00:02:00:3150)"
 
+# Containers, patches and other tools' sheets through the DLL, with UTF-8 names where a
+# name reaches a Windows call. The references: the cue sheet of the same disc, or the
+# pattern every sector of a plain image carries.
+more=$work/more
+mkdir -p "$more"
+wine "$mkdisc" mixed "$(windowsPath "$more")" >/dev/null 2>&1
+setSetting autorun "$(windowsPath "$more/mixed.cue")"
+runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/cue.dump")" close >/dev/null
+# An ECM file the sheet does not name: it names mixed.bin, which is gone.
+wine "$mkdisc" ecm "$(windowsPath "$more/mixed.bin")" "$(windowsPath "$more/mixed.bin.ecm")" \
+    >/dev/null 2>&1
+mv "$more/mixed.bin" "$more/mixed.orig"
+check "an ECM file serves its sheet's sectors" \
+"CDRopen 0
+dump 00:02:00 246/246 sectors read
+same" \
+"$(runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/ecm.dump")"
+    cmp -s "$more/cue.dump" "$more/ecm.dump" && echo same || echo differ)"
+
+wine "$mkdisc" pbp "$(windowsPath "$work/plain.bin")" "$(windowsPath "$more/plain.pbp")" \
+    >/dev/null 2>&1
+mv "$more/plain.pbp" "$japanese/ゲーム.pbp"
+setSetting autorun "$(windowsPath "$japanese/ゲーム.pbp")"
+check "a PBP with a Japanese name opens with its own table" \
+"CDRopen 0
+CDRgetTN 0 01 01
+CDRgetTD 0 0 000850
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn td:0 verify:00:02:00:500)"
+
+mkdir -p "$japanese/toc"
+cp "$work/plain.bin" "$japanese/toc/データ.bin"
+printf 'CD_ROM_XA\n\nTRACK MODE2_RAW\nDATAFILE "データ.bin"\n' >"$japanese/toc/game.toc"
+setSetting autorun "$(windowsPath "$japanese/toc/game.toc")"
+check "a cdrdao .toc sheet opens its data file" \
+"CDRopen 0
+CDRgetTN 0 01 01
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn verify:00:02:00:500)"
+
+# A PPF 3.0 patch beside the image, found by name: one record across the boundary of
+# sectors 4 and 5, one inside sector 10. Compared with the image patched here.
+mkdir -p "$japanese/patch"
+cp "$work/plain.bin" "$japanese/patch/ゲーム.bin"
+python3 - "$japanese/patch" <<'PY'
+import struct, sys
+folder = sys.argv[1]
+records = [(5 * 2352 - 2, b"ABCD"), (10 * 2352 + 100, b"patched")]
+patch = b"PPF30\x02" + b"test patch".ljust(50) + bytes(4)
+for offset, data in records:
+    patch += struct.pack("<QB", offset, len(data)) + data
+open(folder + "/ゲーム.ppf", "wb").write(patch)
+image = bytearray(open(folder + "/ゲーム.bin", "rb").read())
+for offset, data in records:
+    image[offset:offset + len(data)] = data
+# As the stand-in dumps: each sector from byte 12 on.
+open(folder + "/expected.dump", "wb").write(
+    b"".join(image[k + 12:k + 2352] for k in range(0, len(image), 2352)))
+PY
+setSetting autorun "$(windowsPath "$japanese/patch/ゲーム.bin")"
+check "a PPF patch beside the image is applied as the sectors are read" \
+"CDRopen 0
+dump 00:02:00 500/500 sectors read
+same" \
+"$(runHost "$host" open "dump:00:02:00:500=$(windowsPath "$work/patched.dump")"
+    cmp -s "$japanese/patch/expected.dump" "$work/patched.dump" && echo same || echo differ)"
+setSetting patches off
+check "patches off leaves the image as it is" \
+"CDRopen 0
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open verify:00:02:00:500)"
+setSetting patches ""
+
+# A CHD child reads its parent, found among the folder's .chd files by its SHA-1 through
+# the Windows directory calls, whatever its name.
+if command -v chdman >/dev/null; then
+    mv "$more/mixed.orig" "$more/mixed.bin"
+    mkdir -p "$japanese/chd"
+    # The parent is the same disc but for its last pregap, as another release would be;
+    # the reference is the child's disc made into a CHD of its own.
+    chdman createcd -f -i "$more/mixed.cue" -o "$japanese/chd/親.chd" >/dev/null 2>&1
+    chdman createcd -f -i "$more/gap.cue" -o "$japanese/chd/子.chd" -op "$japanese/chd/親.chd" \
+        >/dev/null 2>&1
+    chdman createcd -f -i "$more/gap.cue" -o "$more/gap.chd" >/dev/null 2>&1
+    setSetting autorun "$(windowsPath "$more/gap.chd")"
+    runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/gap.dump")" close >/dev/null
+    setSetting autorun "$(windowsPath "$japanese/chd/子.chd")"
+    check "a CHD child reads through its parent in a folder with a Japanese name" \
+"CDRopen 0
+dump 00:02:00 246/246 sectors read
+same" \
+"$(runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/child.dump")"
+    cmp -s "$more/gap.dump" "$more/child.dump" && echo same || echo differ)"
+fi
+
 # A wildcard in a FILE name names no file: it is never expanded to the first match.
 mkdir -p "$work/wild"
 cp "$work/disc/demo.bin" "$work/wild/a.bin"
