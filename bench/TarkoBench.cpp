@@ -769,6 +769,35 @@ std::pair<double, double> swapAndFreshOpen(Plugin& plugin, const std::string& se
     return {swaps[swaps.size() / 2], fresh[fresh.size() / 2]};
 }
 
+// MB/s of a command over a file, its output thrown away; 0 when it fails.
+double commandMbPerSecond(const std::string& command, const std::string& path) {
+    const double start = now();
+    const int status = std::system((command + " '" + path + "' >/dev/null").c_str());
+    const double seconds = now() - start;
+    return status == 0 ? double(fileSize(path)) / 1e6 / seconds : 0;
+}
+
+// MB/s of zlib's CRC-32 alone over the file, read as the tool reads it.
+double crc32MbPerSecond(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> block(128 * sector);
+    uLong crc = 0;
+    uint64_t bytes = 0;
+    const double start = now();
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0; bytes += uint64_t(n))
+        crc = crc32(crc, block.data(), uInt(n));
+    const double seconds = now() - start;
+    ::close(fd);
+    if (crc == 1) std::puts("");
+    return double(bytes) / 1e6 / seconds;
+}
+
+// The slowest of the three hashes the tool computes, each alone over the file.
+double slowestHashMbPerSecond(const std::string& path) {
+    return std::min({commandMbPerSecond("md5sum", path), commandMbPerSecond("sha1sum", path),
+                     crc32MbPerSecond(path)});
+}
+
 struct Row {
     std::string measure, unit;
     double value, limit;
@@ -986,6 +1015,13 @@ int main(int argc, char** argv) {
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back({"PBP sequential reads via exports", "sectors/s", oursPbp, limitPbp, "",
                     ">= 0.9 (zlib inflate alone)"});
+
+    // CRC-32, MD5 and SHA-1 of every track at once, against the slowest of them alone.
+    const auto [slowestHash, oursHash] = bestByTurns(
+        3, [&] { return slowestHashMbPerSecond(disc.bin); },
+        [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
+    rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
+                    ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

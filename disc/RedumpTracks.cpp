@@ -1,6 +1,7 @@
 #include "disc/RedumpTracks.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/Exception.h"
 #include "disc/DiscImage.h"

@@ -214,6 +214,15 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
              makeChd(at + "/redump.cue", at + "/game.chd", "");
          },
          {}},
+        {"CHD from a PREGAP sheet: the pregap is metadata only, zeros assumed", "game.chd",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", withoutPregap);
+             writeFile(at + "/pregap.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                           "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                           "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
+             makeChd(at + "/pregap.cue", at + "/game.chd", "");
+         },
+         {}, true},
         {"our .bz with its .track, the sheet beside it", "game.bin.bz",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", joined);
