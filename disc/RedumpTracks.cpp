@@ -29,8 +29,7 @@ void refuseCookedSectors(const DiscImage& image) {
         cooked = 2048;
     if (!cooked) return;
     Exception refused("Error reading " + image.imageFile);
-    refused.addLine(std::to_string(cooked) +
-                    "-byte images cannot be verified against raw dumps");
+    refused.addLine(std::to_string(cooked) + "-byte images cannot be verified against raw dumps");
     RAISE(refused);
 }
 
@@ -81,8 +80,9 @@ RebuiltDisc rebuildTracks(const std::string& path, Progress& progress) {
         rebuilt.number = track.number ? track.number : int(i);
         rebuilt.audio = track.audio;
         // Track 1 from LBA 0; a later one from its INDEX 00 when it has one.
-        const CDTime first =
-            i == 1 ? firstStoredSector : track.pregapStart.isSet() ? track.pregapStart : track.start;
+        const CDTime first = i == 1                      ? firstStoredSector
+                             : track.pregapStart.isSet() ? track.pregapStart
+                                                         : track.start;
         rebuilt.firstLba = first.absoluteFrame() - origin;
         disc.tracks.push_back(rebuilt);
     }
@@ -91,8 +91,8 @@ RebuiltDisc rebuildTracks(const std::string& path, Progress& progress) {
         RebuiltTrack& track = disc.tracks[k];
         track.sectors = end > track.firstLba ? end - track.firstLba : 0;
         for (const auto& span : unstoredLbas(image))
-            track.zerosAssumed = track.zerosAssumed ||
-                                 (span.first < end && span.second > track.firstLba);
+            track.zerosAssumed =
+                track.zerosAssumed || (span.first < end && span.second > track.firstLba);
     }
 
     // Each sector read once, in disc order; the pipeline hashes while the next is read.

@@ -151,9 +151,9 @@ DatFile parseDat(const std::string& text, const std::string& fileName) {
     if (!parsed) {
         // ROM managers' text form: told apart, so the message says what to use instead.
         const size_t first = text.find_first_not_of(" \t\r\n");
-        const bool textForm = first != std::string::npos &&
-                              (text.compare(first, 10, "clrmamepro") == 0 ||
-                               text.compare(first, 6, "game (") == 0);
+        const bool textForm =
+            first != std::string::npos &&
+            (text.compare(first, 10, "clrmamepro") == 0 || text.compare(first, 6, "game (") == 0);
         const size_t line = textForm ? LineIndex(text).lineOf(ptrdiff_t(first))
                                      : LineIndex(text).lineOf(parsed.offset);
         Exception error("dat file could not be parsed at line " + std::to_string(line) + ": " +
@@ -220,7 +220,8 @@ DatMatch matchDisc(const DatFile& dat, const std::vector<Digests>& tracks) {
             match.result = DatMatch::trackCountDiffers;
         } else {
             for (size_t k = 1; k < tracks.size(); ++k)
-                if (!sameTrackFile(game.tracks[k], tracks[k])) match.differing.push_back(int(k + 1));
+                if (!sameTrackFile(game.tracks[k], tracks[k]))
+                    match.differing.push_back(int(k + 1));
             match.result = match.differing.empty() ? DatMatch::verified : DatMatch::audioDiffers;
         }
         if (match.result < best.result) best = match;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/ChdFixture.h"
 #include "file/Digests.h"
+#include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
 #include "tools/EcmEncoder.h"
 #include "tools/PbpWriter.h"
@@ -35,7 +35,9 @@ std::string audioAfterPregap() {
     return bytes;
 }
 
-std::string trackTwo() { return std::string(size_t(pregapSectors) * 2352, '\0') + audioAfterPregap(); }
+std::string trackTwo() {
+    return std::string(size_t(pregapSectors) * 2352, '\0') + audioAfterPregap();
+}
 
 std::string swapped(std::string bytes) {
     for (size_t b = 0; b + 1 < bytes.size(); b += 2) std::swap(bytes[b], bytes[b + 1]);
@@ -147,30 +149,36 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
         writeFile(at + "/game.pbp", pbpwriter::writePbp({disc}));
     };
     const FormatRow rows[] = {
-        {"Redump cue, one file per track", "Worked Example (USA).cue",
+        {"Redump cue, one file per track",
+         "Worked Example (USA).cue",
          [&](const std::string& at) {
              writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
              writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
              writeFile(at + "/Worked Example (USA).cue", redumpCue);
          },
          {}},
-        {"one .bin, the pregap stored as INDEX 00", "game.cue",
+        {"one .bin, the pregap stored as INDEX 00",
+         "game.cue",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", joined);
              writeFile(at + "/game.cue", index0Cue);
          },
          {}},
-        {"one .bin, the pregap a PREGAP line: zeros assumed", "game.cue",
+        {"one .bin, the pregap a PREGAP line: zeros assumed",
+         "game.cue",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", withoutPregap);
              writeFile(at + "/game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
                                          "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
          },
-         {}, true},
-        {"the pregap at the end of track 1's file", "game.cue",
+         {},
+         true},
+        {"the pregap at the end of track 1's file",
+         "game.cue",
          [&](const std::string& at) {
-             writeFile(at + "/one.bin", trackOne() + std::string(size_t(pregapSectors) * 2352, '\0'));
+             writeFile(at + "/one.bin",
+                       trackOne() + std::string(size_t(pregapSectors) * 2352, '\0'));
              writeFile(at + "/two.bin", audioAfterPregap());
              writeFile(at + "/game.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
@@ -178,7 +186,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                          "    INDEX 01 00:00:00\n");
          },
          {}},
-        {"audio as MOTOROLA (big-endian)", "game.cue",
+        {"audio as MOTOROLA (big-endian)",
+         "game.cue",
          [&](const std::string& at) {
              writeFile(at + "/one.bin", trackOne());
              writeFile(at + "/two.bin", swapped(trackTwo()));
@@ -188,7 +197,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                          "    INDEX 01 00:02:00\n");
          },
          {}},
-        {"audio as WAVE", "game.cue",
+        {"audio as WAVE",
+         "game.cue",
          [&](const std::string& at) {
              writeFile(at + "/one.bin", trackOne());
              writeFile(at + "/two.wav", waveFile(WaveShape{}, trackTwo()));
@@ -198,7 +208,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                          "    INDEX 01 00:02:00\n");
          },
          {}},
-        {"CloneCD", "game.ccd",
+        {"CloneCD",
+         "game.ccd",
          [&](const std::string& at) {
              writeFile(at + "/game.img", joined);
              writeFile(at + "/game.ccd", "[CloneCD]\nVersion=3\n[Disc]\nTocEntries=5\n"
@@ -206,7 +217,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                          "[TRACK 2]\nMODE=0\nINDEX 0=16\nINDEX 1=166\n");
          },
          {}},
-        {"CHD from the Redump cue (chdman createcd)", "game.chd",
+        {"CHD from the Redump cue (chdman createcd)",
+         "game.chd",
          [&](const std::string& at) {
              writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
              writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
@@ -214,7 +226,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
              makeChd(at + "/redump.cue", at + "/game.chd", "");
          },
          {}},
-        {"CHD from a PREGAP sheet: the pregap is metadata only, zeros assumed", "game.chd",
+        {"CHD from a PREGAP sheet: the pregap is metadata only, zeros assumed",
+         "game.chd",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", withoutPregap);
              writeFile(at + "/pregap.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
@@ -222,8 +235,10 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                            "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
              makeChd(at + "/pregap.cue", at + "/game.chd", "");
          },
-         {}, true},
-        {"our .bz with its .track, the sheet beside it", "game.bin.bz",
+         {},
+         true},
+        {"our .bz with its .track, the sheet beside it",
+         "game.bin.bz",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", joined);
              writeFile(at + "/game.cue", index0Cue);
@@ -232,40 +247,49 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
              fs::remove(at + "/game.bin");
          },
          {}},
-        {"ECM, the sheet beside it", "game.bin.ecm",
+        {"ECM, the sheet beside it",
+         "game.bin.ecm",
          [&](const std::string& at) {
              writeFile(at + "/game.bin.ecm", EcmEncoder::encode(joined));
              writeFile(at + "/game.cue", index0Cue);
          },
          {}},
-        {"PBP whose table of contents gives INDEX 00", "game.pbp",
+        {"PBP whose table of contents gives INDEX 00",
+         "game.pbp",
          [&](const std::string& at) { pbp(at, 150 + dataSectors); },
          {}},
         // Homebrew converters leave INDEX 00 out of the table; the reader then assumes the
         // 2-second pregap of audio after data that Store images have, which this disc has.
         // A disc with another pregap length cannot be cut right from such a file.
-        {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp",
+        {"PBP without INDEX 00: the 2-second pregap assumed",
+         "game.pbp",
          [&](const std::string& at) { pbp(at, 0); },
          {}},
-        {"cdrdao .toc, the pregap stored (START)", "game.toc",
+        {"cdrdao .toc, the pregap stored (START)",
+         "game.toc",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", joined);
-             writeFile(at + "/game.toc", "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
-                                         "TRACK AUDIO\nFILE \"game.bin\" SWAP #37632 0\n"
-                                         "START 00:02:00\n");
+             writeFile(at + "/game.toc",
+                       "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
+                       "TRACK AUDIO\nFILE \"game.bin\" SWAP #37632 0\n"
+                       "START 00:02:00\n");
          },
          {}},
-        {"cdrdao .toc, the pregap as SILENCE: zeros assumed", "game.toc",
+        {"cdrdao .toc, the pregap as SILENCE: zeros assumed",
+         "game.toc",
          [&](const std::string& at) {
              writeFile(at + "/game.bin", withoutPregap);
-             writeFile(at + "/game.toc", "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
-                                         "TRACK AUDIO\nSILENCE 00:02:00\nSTART\n"
-                                         "FILE \"game.bin\" SWAP #37632 0\n");
+             writeFile(at + "/game.toc",
+                       "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
+                       "TRACK AUDIO\nSILENCE 00:02:00\nSTART\n"
+                       "FILE \"game.bin\" SWAP #37632 0\n");
          },
-         {}, true},
+         {},
+         true},
         // chdman 0.251 writes a stored pregap both as ZERO and in the data: read as cdrdao
         // reads it, track 2 has 300 sectors of pregap, half of them not in the image.
-        {"cdrdao .toc written by chdman extractcd: the pregap doubled", "game.toc",
+        {"cdrdao .toc written by chdman extractcd: the pregap doubled",
+         "game.toc",
          [&](const std::string& at) {
              writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
              writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
@@ -277,12 +301,18 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
          },
          {trackOneLine,
           sizeAndCrc(std::string(size_t(2 * pregapSectors) * 2352, '\0') + audioAfterPregap())},
-         true, "Worked Example (USA): data track verified, audio differs (tracks 2)\n"
-               "track 2: pregap not present in image, zeros assumed\n", 4},
+         true,
+         "Worked Example (USA): data track verified, audio differs (tracks 2)\n"
+         "track 2: pregap not present in image, zeros assumed\n",
+         4},
         // Nothing says where track 2 starts: one track, the two files joined.
-        {"raw image without a layout: one track", "game.bin",
+        {"raw image without a layout: one track",
+         "game.bin",
          [&](const std::string& at) { writeFile(at + "/game.bin", joined); },
-         {"    566832 70ec228a "}, false, "not in this dat: game", 5},
+         {"    566832 70ec228a "},
+         false,
+         "not in this dat: game",
+         5},
     };
     int n = 0;
     for (const FormatRow& row : rows) {
@@ -346,8 +376,9 @@ TEST_F(RedumpTool, verifyAgainstADatNamesTheGameOrSaysWhatDiffers) {
         {"as dumped: verified, the size typo skipped with a warning",
          [](const std::string&, const std::string&) {}, 0,
          "verified: Worked Example (USA)\ncue sheet: not checked\n",
-         "cdrtarko: warning: " + dat + ": line 25: game 'Size Typo (USA)', rom 'Size Typo "
-                                       "(USA).bin' skipped: size 'abc' is not a decimal number\n"},
+         "cdrtarko: warning: " + dat +
+             ": line 25: game 'Size Typo (USA)', rom 'Size Typo "
+             "(USA).bin' skipped: size 'abc' is not a decimal number\n"},
         {"a PPF patch beside the image is not applied",
          [&](const std::string&, const std::string&) {
              PpfShape shape;
@@ -358,7 +389,9 @@ TEST_F(RedumpTool, verifyAgainstADatNamesTheGameOrSaysWhatDiffers) {
          },
          0, "verified: Worked Example (USA)\ncue sheet: not checked\n", ""},
         {"one audio byte changed",
-         [&](const std::string&, const std::string&) { changeByte(size_t(dataSectors + 200) * 2352); },
+         [&](const std::string&, const std::string&) {
+             changeByte(size_t(dataSectors + 200) * 2352);
+         },
          4, "Worked Example (USA): data track verified, audio differs (tracks 2)\n", ""},
         {"one data byte changed",
          [&](const std::string&, const std::string&) { changeByte(3 * 2352 + 17); }, 5,
@@ -410,8 +443,9 @@ TEST_F(RedumpTool, theUsersCueSheetCountsOnlyWhenItIsTheDatsVeryFile) {
     writeFile(folder.file("Worked Example (USA).cue"), redumpCue);
     const Digests cue = digestsOf(redumpCue, std::strlen(redumpCue));
     std::string text = workedDat;
-    const std::string madeUp = "size=\"250\" crc=\"0badc0de\" md5=\"00112233445566778899aabbccddeeff\" "
-                               "sha1=\"00112233445566778899aabbccddeeff00112233\"";
+    const std::string madeUp =
+        "size=\"250\" crc=\"0badc0de\" md5=\"00112233445566778899aabbccddeeff\" "
+        "sha1=\"00112233445566778899aabbccddeeff00112233\"";
     text.replace(text.find(madeUp), madeUp.size(),
                  "size=\"" + std::to_string(cue.bytes) + "\" crc=\"" + cue.crcHex() + "\" md5=\"" +
                      cue.md5Hex() + "\" sha1=\"" + cue.sha1Hex() + "\"");

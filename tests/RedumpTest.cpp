@@ -148,8 +148,9 @@ TEST(DatParser, readsGamesTracksAndDigestsAsCataloguesWriteThem) {
          "10=10/0000000a/-/-@1\n"},
         {"upper-case hex is read as lower case",
          "<datafile><game name=\"U\">" +
-             rom("U.bin", "1", "ABCDEF01", " md5=\"ABCDEF0123456789ABCDEF0123456789\" sha1=\"" +
-                                              std::string(40, 'F') + "\"") +
+             rom("U.bin", "1", "ABCDEF01",
+                 " md5=\"ABCDEF0123456789ABCDEF0123456789\" sha1=\"" + std::string(40, 'F') +
+                     "\"") +
              "</game></datafile>",
          "game 'U' line 1: 1=1/abcdef01/abcd/ffff@1\n"},
         {"entries with a bad size or digest are skipped with a warning naming them",
@@ -188,8 +189,7 @@ TEST(DatParser, readsGamesTracksAndDigestsAsCataloguesWriteThem) {
         {"a clrmamepro text dat is refused at its first line",
          "clrmamepro (\n\tname \"x\"\n)\ngame (\n\tname \"G\"\n)\n",
          "dat file could not be parsed at line 1: game.dat"},
-        {"an unclosed attribute on a later line",
-         "<datafile>\n\n\n<game name=\"x>\n</datafile>\n",
+        {"an unclosed attribute on a later line", "<datafile>\n\n\n<game name=\"x>\n</datafile>\n",
          "dat file could not be parsed at line 4: game.dat"},
     };
     for (const DatCase& c : cases) {
@@ -206,8 +206,8 @@ TEST(DatParser, readsGamesTracksAndDigestsAsCataloguesWriteThem) {
 TEST(DatParser, readsADatFileByItsUtf8Path) {
     TempFolder folder;
     const std::string path = folder.file("J\xC3\xA9u.dat");
-    writeFile(path, "<datafile><game name=\"G\">" + rom("G.bin", "1", "00000001") +
-                        "</game></datafile>");
+    writeFile(path,
+              "<datafile><game name=\"G\">" + rom("G.bin", "1", "00000001") + "</game></datafile>");
     EXPECT_EQ(describe(readDat(path)), "game 'G' line 1: 1=1/00000001/-/-@1\n");
 }
 

@@ -594,7 +594,8 @@ int hash(const std::string& path) {
     for (size_t k = 0; k < count; ++k) {
         const RebuiltTrack& track = disc->tracks[k];
         char size[32];
-        std::snprintf(size, sizeof size, "%10llu", static_cast<unsigned long long>(track.digests.bytes));
+        std::snprintf(size, sizeof size, "%10llu",
+                      static_cast<unsigned long long>(track.digests.bytes));
         std::cout << size << " " << track.digests.crcHex() << " " << track.digests.md5Hex() << " "
                   << track.digests.sha1Hex() << " " << redumpTrackName(disc->game, k + 1, count)
                   << "\n";
@@ -630,7 +631,8 @@ void describeCue(const DatGame& game, const std::string& imageFile) {
 
 int verifyAgainstDat(const std::string& datPath, const std::string& path) {
     const DatFile dat = readDat(datPath);
-    for (const std::string& warning : dat.warnings) std::cerr << "cdrtarko: warning: " << warning << "\n";
+    for (const std::string& warning : dat.warnings)
+        std::cerr << "cdrtarko: warning: " << warning << "\n";
     const std::unique_ptr<RebuiltDisc> disc = rebuildWithProgress(path, "Verifying");
     if (!disc) return statusCancelled;
     std::vector<Digests> digests;
@@ -697,8 +699,11 @@ int main(int argc, char** argv) {
     if (wantsHelp) return help();
     if (command == "--version") return version();
     const std::map<std::string, int (*)(const std::string&)> oneArgument = {
-        {"info", info},         {"verify", verify},         {"hash", hash},
-        {"compress", compress}, {"decompress", decompress}};
+        {"info", info},
+        {"verify", verify},
+        {"hash", hash},
+        {"compress", compress},
+        {"decompress", decompress}};
     try {
         if (command == "config") return config(argc, argv);
         if (command == "disc") return disc(argc, argv);
