@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the static libraries the Windows DLL links (SDL 1.2, bzip2, and the codecs
-# xz, flac without ogg, zstd) from Debian's source packages at pinned versions, for one
-# target, into a cache outside the checkout. A second run reuses the cache; a changed pin
-# or recipe lands in a new folder. zlib comes from libz-mingw-w64-dev.
+# Cross-builds the static libraries the Windows DLL links (SDL 1.2, bzip2, the codecs xz,
+# flac without ogg, zstd, libsndfile with its Xiph and MPEG codecs, nettle's hashes and
+# pugixml) from Debian's source packages at pinned versions, for one target, into a cache
+# outside the checkout. A second run reuses the cache; a changed pin or recipe lands in a
+# new folder. zlib comes from libz-mingw-w64-dev.
 #   scripts/windows-deps.sh i686|x86_64     prints the prefix on its last line
 set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: windows-deps.sh i686|x86_64}
 triple=$arch-w64-mingw32
 jobs=${TARKO_JOBS:-2}
@@ -16,9 +18,17 @@ pins=(
     "xz-utils 5.4.1-1+deb12u1 38f98e356f7e7e89b0920d39c55dd5f3d1a9f2684bff83c8b4890561e1832e94 xz-utils_5.4.1.orig.tar.xz 5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5"
     "flac 1.4.2+ds-2 2f855e77c68e3e9818b47553bb4f33918fb558fe9cf58b30a089a99f811d3beb flac_1.4.2+ds.orig.tar.xz 47274ac8fcb1f0e6caa91d29f943925d7a40c0a3f6357c3275773bdb1ee46638"
     "libzstd 1.5.4+dfsg2-5 8f602f92b575aa8b5e979196fb6ee82d78f233521dc9636526d3ecba1f63c1b1 libzstd_1.5.4+dfsg2.orig.tar.xz 8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953"
+    "libogg 1.3.5-3 dd0bac7c6961f95290250f82940aba93582edc3924372afc8fd310af5db995a0 libogg_1.3.5.orig.tar.xz c4d91be36fc8e54deae7575241e03f4211eb102afb3fc0775fbbc1b740016705"
+    "libvorbis 1.3.7-1 b25d27beb9162607c95cf58aa2b764d110bd1a1568d3926a96c523320b49171f libvorbis_1.3.7.orig.tar.gz 0e982409a9c3fc82ee06e08205b1355e5c6aa4c36bca58146ef399621b0ce5ab"
+    "opus 1.3.1-3 c373ac82a1afb824819618c12e279ee47b6ac2fa18083b9ef2bb9e8e9e588419 opus_1.3.1.orig.tar.gz 65b58e1e25b2a114157014736a3d9dfeaad8d41be1c8179866f144a2fb44ff9d"
+    "lame 3.100-6 6a402771625fa80785a2b904697ba9c7e74a1ee4fa536354e9e88f08e2a4073b lame_3.100.orig.tar.gz ddfe36cab873794038ae2c1210557ad34857a4b6bdc515785d1da9e175b1da1e"
+    "mpg123 1.31.2-1+deb12u1 a67b2daf33ecf2d2a720e0cd721ac44828f1edee644abac34d8022819abbbb1a mpg123_1.31.2.orig.tar.bz2 b17f22905e31f43b6b401dfdf6a71ed11bb7d056f68db449d70b9f9ae839c7de"
+    "libsndfile 1.2.0-1+deb12u1 74686b038b925f4b238d0a37e36671e5b924fe1678083037494923140403fa8e libsndfile_1.2.0.orig.tar.gz 62dc4e2bcd45f6f0e89cbc3522cc90eb174dca0eef0a0d19ead289833b390cd7"
+    "nettle 3.8.1-2 a437e204da67612efb656cab354835f358b44c077c5c0a46d6e8c30b5c0bddff nettle_3.8.1.orig.tar.gz 364f3e2b77cd7dcde83fd7c45219c834e54b0c75e428b6f894a23d12dd41cbfe"
+    "pugixml 1.13-0.2 f0ef481b50b6d01b04269fe109a2cace8d9dad6f6eb089f1c9aac5a0913aa7c2 pugixml_1.13.orig.tar.gz 5c5ad5d7caeb791420408042a7d88c2c6180781bf218feca259fd9d840a888e1"
 )
 # Bump when the way the libraries are built changes, so old caches are not reused.
-recipe=4
+recipe=5
 
 cacheRoot=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows
 hash=$(printf '%s\n' "recipe $recipe" "${pins[@]}" | sha256sum | cut -c1-12)
@@ -37,8 +47,12 @@ for pin in "${pins[@]}"; do
     read -r package version dscSum orig origSum <<<"$pin"
     dsc=${package}_${version#*:}.dsc
     if [ ! -f "$sources/$dsc" ] || [ ! -f "$sources/$orig" ]; then
-        (cd "$sources" && apt-get source --download-only -qq -o APT::Sandbox::User="$(id -un)" \
-            "$package=$version" >/dev/null)
+        # The archive lacks some upstream signatures (.asc) a .dsc lists, which fails the
+        # command after the files that matter have come; the sums below judge those.
+        if ! (cd "$sources" && apt-get source --download-only -qq -o APT::Sandbox::User="$(id -un)" \
+            "$package=$version" >/dev/null 2>"$sources/.fetch.log"); then
+            [ -f "$sources/$dsc" ] && [ -f "$sources/$orig" ] || { cat "$sources/.fetch.log" >&2; exit 1; }
+        fi
     fi
     echo "$dscSum  $sources/$dsc" | sha256sum --quiet -c -
     echo "$origSum  $sources/$orig" | sha256sum --quiet -c -
@@ -51,9 +65,13 @@ rm -rf "$prefix"
 mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
 
 unpack() { # package version -> source folder with Debian's patches applied
-    local folder=$work/$1
-    dpkg-source --no-copy -q -x "$sources/${1}_${2}.dsc" "$folder" >/dev/null 2>&1 ||
-        dpkg-source -q -x "$sources/${1}_${2}.dsc" "$folder"
+    local dsc=$sources/${1}_${2}.dsc folder=$work/$1
+    # The pinned .dsc vouches for the files it lists; dpkg-source would refuse a missing
+    # upstream signature (see the fetch above), so it is told not to check them itself.
+    (cd "$sources" && sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)/\1  \2/p' \
+        "$dsc" | grep -v '\.asc$' | sha256sum --quiet -c - >&2) || return 1
+    dpkg-source --no-check --no-copy -q -x "$dsc" "$folder" >/dev/null 2>&1 ||
+        dpkg-source --no-check -q -x "$dsc" "$folder" || return 1
     echo "$folder"
 }
 # Build output goes to a log, shown only when a step fails.
@@ -66,9 +84,15 @@ quiet() {
 }
 version() { for pin in "${pins[@]}"; do read -r p v _ <<<"$pin"; [ "$p" = "$1" ] && echo "$v"; done; }
 
-export CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib
-export CFLAGS="-O2" CPPFLAGS="" LDFLAGS=""
+export CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
+export CFLAGS="-O2" CXXFLAGS="-O2" CPPFLAGS="" LDFLAGS=""
+# Libraries that need others find only the prefix's.
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" PKG_CONFIG_SYSROOT_DIR=""
 configure=(--host="$triple" --prefix="$prefix" --disable-shared --enable-static)
+# CMake projects take the plugin's own toolchain, with the prefix as its dependencies.
+cmakeConfigure=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$triple.cmake"
+    -DTARKO_WINDOWS_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_LIBDIR=lib)
 
 started=$SECONDS
 step() { echo "windows-deps: $arch: $1 built in $((SECONDS - started)) s" >&2; started=$SECONDS; }
@@ -112,13 +136,14 @@ src=$(unpack xz-utils "$(version xz-utils)")
 )
 step liblzma
 
-# flac: libFLAC only, without ogg.
+# flac: libFLAC only, without ogg (libsndfile calls none of libFLAC's Ogg functions), and
+# without libssp's checks, which no link line names.
 src=$(unpack flac "$(version flac)")
 (
     cd "$src"
     quiet ./configure "${configure[@]}" --disable-ogg --disable-programs --disable-examples \
         --disable-cpplibs --disable-doxygen-docs --disable-xmms-plugin --disable-oggtest \
-        --disable-stack-smash-protection --disable-asm-optimizations
+        --disable-stack-smash-protection --disable-fortify-source --disable-asm-optimizations
     quiet make -C src/libFLAC -j"$jobs" install
     quiet make -C include install
 )
@@ -152,6 +177,102 @@ step libzstd
 # too, for builds that do not take the toolchain file's flags.
 sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
 sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DLZMA_API_STATIC/' "$prefix/lib/pkgconfig/liblzma.pc"
+
+# ogg: the library, headers and ogg.pc.
+src=$(unpack libogg "$(version libogg)")
+(
+    cd "$src"
+    quiet ./configure "${configure[@]}"
+    quiet make -C src -j"$jobs" install
+    quiet make -C include install
+    quiet make install-pkgconfigDATA
+)
+step libogg
+
+# vorbis: libvorbis, libvorbisfile and libvorbisenc (libsndfile writes Vorbis too).
+src=$(unpack libvorbis "$(version libvorbis)")
+(
+    cd "$src"
+    quiet ./configure "${configure[@]}" --disable-docs --disable-examples --disable-oggtest
+    quiet make -C lib -j"$jobs" install
+    quiet make -C include install
+    quiet make install-pkgconfigDATA
+)
+step libvorbis
+
+# opus: libsndfile's Xiph support takes it with the others. No stack protector or
+# _FORTIFY_SOURCE (which configure adds unless it is defined): their runtime, libssp, is
+# not on any .pc file's link line.
+src=$(unpack opus "$(version opus)")
+(
+    cd "$src"
+    quiet env CPPFLAGS="-D_FORTIFY_SOURCE=0" ./configure "${configure[@]}" --disable-doc \
+        --disable-extra-programs --disable-stack-protector
+    quiet make -j"$jobs" libopus.la
+    quiet make install-libLTLIBRARIES install-pkgincludeHEADERS install-pkgconfigDATA
+)
+step opus
+
+# lame: libmp3lame, the encoder libsndfile's MPEG support takes with mpg123.
+src=$(unpack lame "$(version lame)")
+(
+    cd "$src"
+    quiet ./configure "${configure[@]}" --disable-frontend --disable-decoder \
+        --disable-analyzer-hooks --disable-gtktest --disable-rpath
+    quiet make -C libmp3lame -j"$jobs" install
+    quiet make -C include install
+)
+step libmp3lame
+
+# mpg123: libmpg123 only (libout123, libsyn123 and the programs are not built).
+src=$(unpack mpg123 "$(version mpg123)")
+(
+    cd "$src"
+    quiet ./configure "${configure[@]}" --disable-modules --disable-network --disable-ipv6 \
+        --with-default-audio=dummy --with-audio=dummy
+    quiet make -j"$jobs" src/libmpg123/libmpg123.la
+    cp src/libmpg123/.libs/libmpg123.a "$prefix/lib/"
+    cp src/libmpg123/mpg123.h src/libmpg123/fmt123.h "$prefix/include/"
+    cp libmpg123.pc "$prefix/lib/pkgconfig/"
+)
+step libmpg123
+
+# libsndfile: the library with FLAC, Ogg Vorbis, Opus and MPEG.
+src=$(unpack libsndfile "$(version libsndfile)")
+(
+    cd "$src"
+    quiet cmake -S . -B build "${cmakeConfigure[@]}" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=OFF \
+        -DINSTALL_MANPAGES=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
+    # Short of one codec it would quietly build a library without that family.
+    for have in HAVE_EXTERNAL_XIPH_LIBS HAVE_MPEG; do
+        grep -q "^#define $have 1" build/src/config.h ||
+            { echo "windows-deps: libsndfile: $have is off" >&2; exit 1; }
+    done
+    quiet cmake --build build -j"$jobs" --target install
+    rm -rf "$prefix/share/doc/libsndfile" # installed whatever the options say
+)
+step libsndfile
+
+# nettle: the hashes; no public-key half (no GMP), no documentation.
+src=$(unpack nettle "$(version nettle)")
+(
+    cd "$src"
+    quiet ./configure "${configure[@]}" --disable-public-key --disable-documentation \
+        --disable-openssl
+    quiet make -j"$jobs" libnettle.a
+    quiet make install-headers install-static install-pkgconfig
+)
+step nettle
+
+# pugixml: the static library and its pugixml.pc.
+src=$(unpack pugixml "$(version pugixml)")
+(
+    cd "$src"
+    quiet cmake -S . -B build "${cmakeConfigure[@]}" -DPUGIXML_BUILD_TESTS=OFF
+    quiet cmake --build build -j"$jobs" --target install
+)
+step pugixml
 
 touch "$prefix/.complete"
 echo "$prefix"
