@@ -1,16 +1,22 @@
 // Measures the plugin against the physical limits of this machine, from one run:
 //   tarko-bench FOLDER        makes (once) a disc image of 300 MB or more in FOLDER and
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
+//   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
+//   tarko-bench FOLDER hash   the row of cdrtarko hash alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -769,6 +775,96 @@ std::pair<double, double> swapAndFreshOpen(Plugin& plugin, const std::string& se
     return {swaps[swaps.size() / 2], fresh[fresh.size() / 2]};
 }
 
+// ---- audio tracks kept as FLAC, Ogg Vorbis and MP3 ----
+
+constexpr uint32_t audioBenchSectors = 3 * 60 * 75; // one song of three minutes
+
+struct AudioBenchDisc {
+    const char* codec; // for the row
+    std::string file, sheet;
+};
+
+// One long track of the bench's music per codec, each on a sheet of its own, encoded with
+// the command-line tools once (kept for the next run).
+std::vector<AudioBenchDisc> makeAudioDiscs(const std::string& folder) {
+    const std::string wave = folder + "/bench-song.wav";
+    const uint32_t dataBytes = audioBenchSectors * uint32_t(sector);
+    if (fileSize(wave) != 44 + uint64_t(dataBytes)) {
+        std::ofstream out(wave, std::ios::binary | std::ios::trunc);
+        auto le = [&](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) out.put(char((v >> (8 * i)) & 0xFF));
+        };
+        out << "RIFF";
+        le(36 + dataBytes, 4);
+        out << "WAVEfmt ";
+        le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+        out << "data";
+        le(dataBytes, 4);
+        appendMusic(out, audioBenchSectors, 7);
+    }
+    const struct {
+        const char* codec;
+        const char* name;
+        const char* type;
+        std::string encode;
+    } codecs[] = {
+        {"FLAC", "bench-song.flac", "FLAC", "flac -s -f -o '%s' '" + wave + "'"},
+        {"Ogg Vorbis", "bench-song.ogg", "OGG", "oggenc -Q -o '%s' '" + wave + "'"},
+        {"MP3", "bench-song.mp3", "MP3", "lame --quiet '" + wave + "' '%s'"},
+    };
+    std::vector<AudioBenchDisc> discs;
+    for (const auto& codec : codecs) {
+        AudioBenchDisc disc{codec.codec, folder + "/" + codec.name,
+                            folder + "/" + codec.name + ".cue"};
+        if (fileSize(disc.file) == 0) {
+            std::fprintf(stderr, "making %s ...\n", disc.file.c_str());
+            char command[1024];
+            std::snprintf(command, sizeof command, codec.encode.c_str(), disc.file.c_str());
+            if (std::system(command) != 0) {
+                std::fprintf(stderr, "encoding %s failed (scripts/setup.sh installs the tools)\n",
+                             disc.file.c_str());
+                std::exit(1);
+            }
+        }
+        std::ofstream cue(disc.sheet, std::ios::trunc);
+        cue << "FILE \"" << codec.name << "\" " << codec.type
+            << "\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+        discs.push_back(disc);
+    }
+    return discs;
+}
+
+// Sectors per second of the library decoding the whole file alone into one buffer.
+double decodeAlone(const AudioBenchDisc& disc) {
+    std::vector<short> samples(10 * 588 * 2);
+    uint64_t frames = 0;
+    unsigned sum = 0;
+    const double start = now();
+    if (std::string(disc.codec) == "Ogg Vorbis") {
+        OggVorbis_File file;
+        if (ov_fopen(disc.file.c_str(), &file) != 0) std::exit(1);
+        int link = 0;
+        for (long n; (n = ov_read(&file, reinterpret_cast<char*>(samples.data()),
+                                  int(samples.size() * 2), 0, 2, 1, &link)) > 0;) {
+            frames += uint64_t(n) / 4;
+            sum += unsigned(samples[7]);
+        }
+        ov_clear(&file);
+    } else {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(disc.file.c_str(), SFM_READ, &info);
+        if (!file) std::exit(1);
+        for (sf_count_t n; (n = sf_readf_short(file, samples.data(), 10 * 588)) > 0;) {
+            frames += uint64_t(n);
+            sum += unsigned(samples[7]);
+        }
+        sf_close(file);
+    }
+    const double seconds = now() - start;
+    if (sum == 1) std::puts("");
+    return double(frames) / 588.0 / seconds;
+}
+
 // MB/s of a command over a file, its output thrown away; 0 when it fails.
 double commandMbPerSecond(const std::string& command, const std::string& path) {
     const double start = now();
@@ -804,6 +900,31 @@ struct Row {
     std::string ratioNote, goal;
 };
 
+// CRC-32, MD5 and SHA-1 of every track at once, against the slowest of them alone.
+void addHashRow(std::vector<Row>& rows, const Disc& disc) {
+    const auto [slowestHash, oursHash] = bestByTurns(
+        3, [&] { return slowestHashMbPerSecond(disc.bin); },
+        [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
+    rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
+                    ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
+}
+
+// Audio tracks decoded as they are read, against the library decoding alone, by turns.
+void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
+                  const std::string& folder) {
+    for (const AudioBenchDisc& audio : makeAudioDiscs(folder)) {
+        preadSequential(audio.file);
+        switchImage(settings, audio.sheet);
+        const auto [alone, reads] = bestByTurns(
+            3, [&] { return decodeAlone(audio); },
+            [&] { return pluginSequential(plugin, audioBenchSectors); });
+        const std::string library =
+            std::string(audio.codec) == "Ogg Vorbis" ? "libvorbisfile" : "libsndfile";
+        rows.push_back({std::string(audio.codec) + " track reads via exports", "sectors/s", reads,
+                        alone, "", ">= 0.9 (" + library + " decoding alone)"});
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -813,14 +934,40 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    if (argc != 2) {
-        std::fputs("usage: tarko-bench FOLDER\n", stderr);
+    // "audio" or "hash" after the folder: those rows alone.
+    const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
+    const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
+    if (argc != 2 && !audioOnly && !hashOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
+    if (audioOnly) {
+        const std::string settings = folder + "/settings";
+        setenv("TARKOCDR_SETTINGS", settings.c_str(), 1);
+        setenv("TARKOCDR_NO_GUI", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::vector<AudioBenchDisc> discs = makeAudioDiscs(folder);
+        switchImage(settings, discs[0].sheet);
+        Plugin plugin = loadPlugin();
+        std::vector<Row> rows;
+        addAudioRows(rows, plugin, settings, folder);
+        for (const Row& row : rows)
+            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        return 0;
+    }
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
+    if (hashOnly) {
+        preadSequential(disc.bin);
+        addHashRow(rows, disc);
+        for (const Row& row : rows)
+            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        return 0;
+    }
 
     // Warm the page cache so both sides of every ratio read from memory.
     preadSequential(disc.bin);
@@ -1016,12 +1163,9 @@ int main(int argc, char** argv) {
     rows.push_back({"PBP sequential reads via exports", "sectors/s", oursPbp, limitPbp, "",
                     ">= 0.9 (zlib inflate alone)"});
 
-    // CRC-32, MD5 and SHA-1 of every track at once, against the slowest of them alone.
-    const auto [slowestHash, oursHash] = bestByTurns(
-        3, [&] { return slowestHashMbPerSecond(disc.bin); },
-        [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
-    rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
-                    ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
+    addAudioRows(rows, plugin, settings, folder);
+
+    addHashRow(rows, disc);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/SettingsStore.h"
+#include "file/AudioTrackFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PpfLayer.h"
 #include "file/SpanFileInterface.h"
@@ -43,19 +44,31 @@ std::string resolveDataFile(const std::string& sheet, const std::string& name) {
     return canOpenForReading(ecm) ? ecm : named;
 }
 
+// What an audio FILE line suggests; the file's content has the last word.
+AudioFormat audioHint(CueFileType type, const std::string& path) {
+    switch (type) {
+    case CueFileType::flac: return AudioFormat::flac;
+    case CueFileType::ogg: return AudioFormat::oggVorbis;
+    case CueFileType::mp3: return AudioFormat::mp3;
+    case CueFileType::aiff: return AudioFormat::aiff;
+    default: {
+        const AudioFormat named = audioFormatOfExtension(path);
+        return named == AudioFormat::unknown ? AudioFormat::wave : named;
+    }
+    }
+}
+
 SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
     const std::string path = resolveDataFile(sheet.getFileName(), entry.name);
     SpanFile file;
     try {
         // Raised quietly here and shown once below, with the sheet line that names the file.
         QuietRaise quiet;
-        std::string extension;
-        file.reader = createFileInterface(path, extension);
-        if (entry.type == CueFileType::wave) {
-            std::ifstream in;
-            openForReading(in, path);
-            const WaveData data = readWaveHeader(in, path);
-            file.reader = openFileRegion(path, data.offset, data.bytes);
+        if (entry.type == CueFileType::binary || entry.type == CueFileType::motorola) {
+            std::string extension;
+            file.reader = createFileInterface(path, extension);
+        } else {
+            file.reader = openAudioTrackFile(path, audioHint(entry.type, path));
         }
         file.swapBytes = entry.type == CueFileType::motorola;
     } catch (Exception& failure) {

@@ -186,19 +186,22 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
 std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {
     auto other = std::make_unique<UncompressedFileInterface>();
     if (isRegion)
-        other->openRegion(fileName, regionOffset, fileSize);
+        other->openRegion(fileName, regionOffset, fileSize, regionInWholeSectors);
     else
         other->openFile(fileName);
     return other;
 }
 
-void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset,
-                                           uint64_t bytes) {
+void UncompressedFileInterface::openRegion(const std::string& path, uint64_t offset, uint64_t bytes,
+                                           bool wholeSectors) {
     openFile(path);
     isRegion = true;
+    regionInWholeSectors = wholeSectors;
     regionOffset = std::min(offset, fileSize);
     fileSize = std::min(bytes, fileSize - regionOffset);
-    length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
+    const uint64_t shown =
+        wholeSectors ? (fileSize + sectorBytes - 1) / sectorBytes * sectorBytes : fileSize;
+    length = CDTime(static_cast<uint32_t>(shown), CDTime::AbsoluteByte) + firstStoredSector;
 }
 
 // ---- Image type selection ----

@@ -134,8 +134,10 @@ public:
     const char* kind() const override { return "raw image"; }
     std::unique_ptr<FileInterface> reopen() const override;
     void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
-    // Reads only `bytes` bytes from `offset` on, as if they were the whole file.
-    void openRegion(const std::string& path, uint64_t offset, uint64_t bytes);
+    // Reads only `bytes` bytes from `offset` on, as if they were the whole file. With
+    // `wholeSectors` a partial last sector counts as a whole one, silent past the bytes.
+    void openRegion(const std::string& path, uint64_t offset, uint64_t bytes,
+                    bool wholeSectors = false);
 
 protected:
     void fillBuffer(const CDTime& t) override;
@@ -143,6 +145,7 @@ protected:
 private:
     uint64_t regionOffset = 0;
     bool isRegion = false;
+    bool regionInWholeSectors = false;
 };
 
 // The path with everything from the last occurrence of `extension` removed.

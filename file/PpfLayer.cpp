@@ -214,14 +214,21 @@ uint64_t PpfLayer::bytesPastEnd() const {
     return past;
 }
 
-void PpfLayer::change(const CDTime& t, uint8_t* sector) {
-    if (t < firstStoredSector) return;
-    const uint32_t lba = t.absoluteFrame() - firstStoredSector.absoluteFrame();
-    auto first = std::lower_bound(
-        shared->pieces.begin(), shared->pieces.end(), lba,
-        [](const PpfPatch::Piece& piece, uint32_t value) { return piece.lba < value; });
-    for (auto it = first; it != shared->pieces.end() && it->lba == lba; ++it)
-        std::memcpy(sector + it->at, &shared->data[it->data], it->length);
+void PpfLayer::change(const CDTime& t, uint8_t* sector) { changeRun(t, 1, sector); }
+
+// One search for the run's first sector; its pieces follow in sector order.
+void PpfLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {
+    const uint32_t first = std::max(t, firstStoredSector).absoluteFrame();
+    const uint32_t end = t.absoluteFrame() + count;
+    if (first >= end) return;
+    const uint32_t base = firstStoredSector.absoluteFrame();
+    auto piece = std::lower_bound(
+        shared->pieces.begin(), shared->pieces.end(), first - base,
+        [](const PpfPatch::Piece& p, uint32_t value) { return p.lba < value; });
+    for (; piece != shared->pieces.end() && piece->lba < end - base; ++piece) {
+        uint8_t* sector = sectors + size_t(piece->lba + base - t.absoluteFrame()) * sectorBytes;
+        std::memcpy(sector + piece->at, &shared->data[piece->data], piece->length);
+    }
 }
 
 std::unique_ptr<FileInterface> PpfLayer::rebuild(std::unique_ptr<FileInterface> below) const {

@@ -60,6 +60,7 @@ public:
 
 protected:
     void change(const CDTime& t, uint8_t* sector) override;
+    void changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) override;
     std::unique_ptr<FileInterface> rebuild(std::unique_ptr<FileInterface> below) const override;
 
 private:

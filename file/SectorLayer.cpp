@@ -32,9 +32,13 @@ void SectorLayer::fillBuffer(const CDTime& t) {
         below->seek(t);
         std::memcpy(buffer.get(), below->getBuffer(), sectorBytes);
     }
-    for (uint32_t i = 0; i < count; ++i)
-        change(t + CDTime(i, CDTime::AbsoluteFrame), buffer.get() + size_t(i) * sectorBytes);
+    changeRun(t, count, buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
+}
+
+void SectorLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {
+    for (uint32_t i = 0; i < count; ++i)
+        change(t + CDTime(i, CDTime::AbsoluteFrame), sectors + size_t(i) * sectorBytes);
 }

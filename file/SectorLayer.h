@@ -24,6 +24,8 @@ protected:
     explicit SectorLayer(std::unique_ptr<FileInterface> below);
     // Changes the sector at t, a copy of the one below, as the layer needs.
     virtual void change(const CDTime& t, uint8_t* sector) = 0;
+    // The same for `count` sectors in a row from t; a layer may do it in one pass.
+    virtual void changeRun(const CDTime& t, uint32_t count, uint8_t* sectors);
     // This layer over another reader.
     virtual std::unique_ptr<FileInterface> rebuild(std::unique_ptr<FileInterface> below) const = 0;
     void fillBuffer(const CDTime& t) override;

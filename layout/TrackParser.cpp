@@ -81,6 +81,10 @@ CueFileType fileType(const std::string& word) {
     const std::string type = lowerAscii(word);
     if (type == "motorola") return CueFileType::motorola;
     if (type == "wave") return CueFileType::wave;
+    if (type == "flac") return CueFileType::flac;
+    if (type == "ogg") return CueFileType::ogg;
+    if (type == "mp3") return CueFileType::mp3;
+    if (type == "aiff") return CueFileType::aiff;
     return CueFileType::binary;
 }
 } // namespace
@@ -119,12 +123,7 @@ void CueParser::handleFile(const std::string& line, const std::vector<std::strin
     }
     file.name = sheetTextToUtf8(file.name);
     std::vector<std::string> typeWords = splitWords(rest, " \t");
-    const std::string type = wordAt(typeWords, 0);
-    for (const char* refused : {"mp3", "ogg", "flac", "aiff"})
-        if (lowerAscii(type) == refused)
-            fail(lineNumber, "FILE type " + type + " can't be read; convert \"" + file.name +
-                                 "\" to a BINARY or WAVE file");
-    file.type = fileType(type);
+    file.type = fileType(wordAt(typeWords, 0));
     // Without quotes the whole line has always been reported as the name.
     if (sheetFiles.empty())
         dataFileName = first == std::string::npos ? sheetTextToUtf8(line) : file.name;

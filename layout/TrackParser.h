@@ -53,8 +53,9 @@ public:
     const char* kind() const override { return "none"; }
 };
 
-// How a FILE line says its data is stored.
-enum class CueFileType { binary, motorola, wave };
+// How a FILE line says its data is stored: raw sectors, or audio (a WAVE line may name any
+// audio file; the content tells which).
+enum class CueFileType { binary, motorola, wave, flac, ogg, mp3, aiff };
 
 struct CueFile {
     std::string name; // as the sheet writes it

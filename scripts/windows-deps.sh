@@ -21,14 +21,13 @@ pins=(
     "libogg 1.3.5-3 dd0bac7c6961f95290250f82940aba93582edc3924372afc8fd310af5db995a0 libogg_1.3.5.orig.tar.xz c4d91be36fc8e54deae7575241e03f4211eb102afb3fc0775fbbc1b740016705"
     "libvorbis 1.3.7-1 b25d27beb9162607c95cf58aa2b764d110bd1a1568d3926a96c523320b49171f libvorbis_1.3.7.orig.tar.gz 0e982409a9c3fc82ee06e08205b1355e5c6aa4c36bca58146ef399621b0ce5ab"
     "opus 1.3.1-3 c373ac82a1afb824819618c12e279ee47b6ac2fa18083b9ef2bb9e8e9e588419 opus_1.3.1.orig.tar.gz 65b58e1e25b2a114157014736a3d9dfeaad8d41be1c8179866f144a2fb44ff9d"
-    "lame 3.100-6 6a402771625fa80785a2b904697ba9c7e74a1ee4fa536354e9e88f08e2a4073b lame_3.100.orig.tar.gz ddfe36cab873794038ae2c1210557ad34857a4b6bdc515785d1da9e175b1da1e"
     "mpg123 1.31.2-1+deb12u1 a67b2daf33ecf2d2a720e0cd721ac44828f1edee644abac34d8022819abbbb1a mpg123_1.31.2.orig.tar.bz2 b17f22905e31f43b6b401dfdf6a71ed11bb7d056f68db449d70b9f9ae839c7de"
     "libsndfile 1.2.0-1+deb12u1 74686b038b925f4b238d0a37e36671e5b924fe1678083037494923140403fa8e libsndfile_1.2.0.orig.tar.gz 62dc4e2bcd45f6f0e89cbc3522cc90eb174dca0eef0a0d19ead289833b390cd7"
     "nettle 3.8.1-2 a437e204da67612efb656cab354835f358b44c077c5c0a46d6e8c30b5c0bddff nettle_3.8.1.orig.tar.gz 364f3e2b77cd7dcde83fd7c45219c834e54b0c75e428b6f894a23d12dd41cbfe"
     "pugixml 1.13-0.2 f0ef481b50b6d01b04269fe109a2cace8d9dad6f6eb089f1c9aac5a0913aa7c2 pugixml_1.13.orig.tar.gz 5c5ad5d7caeb791420408042a7d88c2c6180781bf218feca259fd9d840a888e1"
 )
 # Bump when the way the libraries are built changes, so old caches are not reused.
-recipe=5
+recipe=6
 
 cacheRoot=${XDG_CACHE_HOME:-$HOME/.cache}/tarkocdr-windows
 hash=$(printf '%s\n' "recipe $recipe" "${pins[@]}" | sha256sum | cut -c1-12)
@@ -213,17 +212,6 @@ src=$(unpack opus "$(version opus)")
 )
 step opus
 
-# lame: libmp3lame, the encoder libsndfile's MPEG support takes with mpg123.
-src=$(unpack lame "$(version lame)")
-(
-    cd "$src"
-    quiet ./configure "${configure[@]}" --disable-frontend --disable-decoder \
-        --disable-analyzer-hooks --disable-gtktest --disable-rpath
-    quiet make -C libmp3lame -j"$jobs" install
-    quiet make -C include install
-)
-step libmp3lame
-
 # mpg123: libmpg123 only (libout123, libsyn123 and the programs are not built).
 src=$(unpack mpg123 "$(version mpg123)")
 (
@@ -237,10 +225,18 @@ src=$(unpack mpg123 "$(version mpg123)")
 )
 step libmpg123
 
-# libsndfile: the library with FLAC, Ogg Vorbis, Opus and MPEG.
+# libsndfile: the library with FLAC, Ogg Vorbis, Opus and MPEG reading.
 src=$(unpack libsndfile "$(version libsndfile)")
 (
     cd "$src"
+    # MPEG reading only, through mpg123: libsndfile would also take lame to write MP3, and
+    # one of lame's files is GPL, which a DLL under other licences cannot carry. The encoder
+    # and the ID3 genre names have their own stubs for a build without MPEG.
+    sed -i 's/^#if HAVE_MPEG$/#if 0/' src/mpeg_l3_encode.c src/id3.c
+    sed -i 's/^if (TARGET mp3lame::mp3lame AND (TARGET MPG123::libmpg123))$/if (TARGET MPG123::libmpg123)/' \
+        cmake/SndFileChecks.cmake
+    sed -i -e '/mp3lame::mp3lame>$/d' -e 's/set (EXTERNAL_MPEG_LIBS "-lmp3lame")/set (EXTERNAL_MPEG_LIBS "")/' \
+        CMakeLists.txt
     quiet cmake -S . -B build "${cmakeConfigure[@]}" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
         -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=OFF \
         -DINSTALL_MANPAGES=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON

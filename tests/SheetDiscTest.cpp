@@ -280,6 +280,10 @@ TEST_F(SheetDiscs, unreadableDataFilesAreReportedAndNothingStaysOpen) {
     WaveShape eightBit;
     eightBit.bits = 8;
     writeFile(folder.file("eight.wav"), waveFile(eightBit, patternSectors(450, 10)));
+    // Files named as audio that hold none: text, not a stream the libraries know.
+    writeFile(folder.file("song.mp3"), std::string(4000, 'x'));
+    writeFile(folder.file("song.ogg"),
+              "OggS" + std::string(22, '\0') + "\x01\x1e\x01vorbis" + std::string(100, '\0'));
     const std::string head =
         "FILE \"data.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n";
     auto sheet = [&](const std::string& name, const std::string& file, const std::string& type) {
@@ -298,14 +302,13 @@ TEST_F(SheetDiscs, unreadableDataFilesAreReportedAndNothingStaysOpen) {
         {"a folder named as a file", sheet("folder.cue", ".", "BINARY"),
          "Cannot open file: " + folder.file(".") + "\nIs a directory\nline 4 of " +
              folder.file("folder.cue") + " names it\n"},
-        {"an MP3 file names the sheet line", sheet("song.cue", "song.mp3", "MP3"),
-         "Error reading cue sheet " + folder.file("song.cue") +
-             "\nline 4: FILE type MP3 can't be read; convert \"song.mp3\" to a BINARY or WAVE "
-             "file\n"},
-        {"OGG too", sheet("ogg.cue", "song.ogg", "OGG"),
-         "Error reading cue sheet " + folder.file("ogg.cue") +
-             "\nline 4: FILE type OGG can't be read; convert \"song.ogg\" to a BINARY or WAVE "
-             "file\n"},
+        {"an MP3 file holding no audio names the file, the library's reason and the line",
+         sheet("song.cue", "song.mp3", "MP3"),
+         "Cannot read MP3 file " + folder.file("song.mp3") +
+             "\nFormat not recognised.\nline 4 of " + folder.file("song.cue") + " names it\n"},
+        {"an Ogg file too", sheet("ogg.cue", "song.ogg", "OGG"),
+         "Cannot read Ogg Vorbis file " + folder.file("song.ogg") +
+             "\nit is not Ogg Vorbis audio\nline 4 of " + folder.file("ogg.cue") + " names it\n"},
         {"a WAVE file of another format names the file and the format",
          sheet("eight.cue", "eight.wav", "WAVE"),
          "Cannot read WAVE file " + folder.file("eight.wav") +

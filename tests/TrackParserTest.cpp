@@ -20,6 +20,10 @@ const char* typeName(CueFileType type) {
     switch (type) {
     case CueFileType::motorola: return "MOTOROLA";
     case CueFileType::wave: return "WAVE";
+    case CueFileType::flac: return "FLAC";
+    case CueFileType::ogg: return "OGG";
+    case CueFileType::mp3: return "MP3";
+    case CueFileType::aiff: return "AIFF";
     default: return "BINARY";
     }
 }

@@ -291,8 +291,17 @@ int info(const std::string& path) {
         image = disc.description().discImage;
     }
     std::cout << "Image: " << image << "\n"
-              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n"
-              << "Layout: "
+              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n";
+    // A sheet of several files: each file's own reader (raw, ECM, FLAC audio...).
+    if (auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()))) {
+        std::cout << "Files:\n";
+        for (size_t k = 0; k < span->files().size(); ++k) {
+            const FileInterface& file = *span->files()[k].reader;
+            std::cout << (k + 1 < 10 ? "  " : " ") << k + 1 << "  " << file.kind() << "  "
+                      << file.getFileName() << "\n";
+        }
+    }
+    std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
                   : !disc.reader()->ownLayout()  ? "none (one track)"
                                                  : "the table stored in the image")
