@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "file/Digests.h"
+#include "tests/AudioFixture.h"
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
 #include "tools/EcmEncoder.h"
