@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "file/RedumpDat.h"
+#include "platform/FileSystem.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -192,10 +193,10 @@ TEST(DatParser, readsGamesTracksAndDigestsAsCataloguesWriteThem) {
         {"an unclosed attribute on a later line", "<datafile>\n\n\n<game name=\"x>\n</datafile>\n",
          "dat file could not be parsed at line 4: game.dat"},
     };
+    PluginEnvironment environment; // errors raise into the scripted dialog
     for (const DatCase& c : cases) {
         SCOPED_TRACE(c.behaviour);
         try {
-            QuietRaise quiet;
             EXPECT_EQ(describe(parseDat(c.xml, "game.dat")), c.expected);
         } catch (const Exception& error) {
             EXPECT_EQ(error.messageLines().front(), c.expected);
@@ -204,10 +205,13 @@ TEST(DatParser, readsGamesTracksAndDigestsAsCataloguesWriteThem) {
 }
 
 TEST(DatParser, readsADatFileByItsUtf8Path) {
-    TempFolder folder;
-    const std::string path = folder.file("J\xC3\xA9u.dat");
-    writeFile(path,
+    PluginEnvironment environment;
+    // Named through the platform's calls, which take UTF-8 on every system.
+    const std::string plain = environment.folder.file("plain.dat");
+    const std::string path = environment.folder.file("J\xC3\xA9u.dat");
+    writeFile(plain,
               "<datafile><game name=\"G\">" + rom("G.bin", "1", "00000001") + "</game></datafile>");
+    ASSERT_TRUE(replaceFile(plain, path));
     EXPECT_EQ(describe(readDat(path)), "game 'G' line 1: 1=1/00000001/-/-@1\n");
 }
 
