@@ -2,6 +2,7 @@
 //   tarko-bench FOLDER        makes (once) a disc image of 300 MB or more in FOLDER and
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
 //   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
+//   tarko-bench FOLDER hash   the row of cdrtarko hash alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
@@ -864,11 +865,49 @@ double decodeAlone(const AudioBenchDisc& disc) {
     return double(frames) / 588.0 / seconds;
 }
 
+// MB/s of a command over a file, its output thrown away; 0 when it fails.
+double commandMbPerSecond(const std::string& command, const std::string& path) {
+    const double start = now();
+    const int status = std::system((command + " '" + path + "' >/dev/null").c_str());
+    const double seconds = now() - start;
+    return status == 0 ? double(fileSize(path)) / 1e6 / seconds : 0;
+}
+
+// MB/s of zlib's CRC-32 alone over the file, read as the tool reads it.
+double crc32MbPerSecond(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> block(128 * sector);
+    uLong crc = 0;
+    uint64_t bytes = 0;
+    const double start = now();
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0; bytes += uint64_t(n))
+        crc = crc32(crc, block.data(), uInt(n));
+    const double seconds = now() - start;
+    ::close(fd);
+    if (crc == 1) std::puts("");
+    return double(bytes) / 1e6 / seconds;
+}
+
+// The slowest of the three hashes the tool computes, each alone over the file.
+double slowestHashMbPerSecond(const std::string& path) {
+    return std::min({commandMbPerSecond("md5sum", path), commandMbPerSecond("sha1sum", path),
+                     crc32MbPerSecond(path)});
+}
+
 struct Row {
     std::string measure, unit;
     double value, limit;
     std::string ratioNote, goal;
 };
+
+// CRC-32, MD5 and SHA-1 of every track at once, against the slowest of them alone.
+void addHashRow(std::vector<Row>& rows, const Disc& disc) {
+    const auto [slowestHash, oursHash] = bestByTurns(
+        3, [&] { return slowestHashMbPerSecond(disc.bin); },
+        [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
+    rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
+                    ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
+}
 
 // Audio tracks decoded as they are read, against the library decoding alone, by turns.
 void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
@@ -895,10 +934,11 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio" after the folder: the audio track rows alone.
+    // "audio" or "hash" after the folder: those rows alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
-    if (argc != 2 && !audioOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio]\n", stderr);
+    const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
+    if (argc != 2 && !audioOnly && !hashOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -920,6 +960,14 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
+    if (hashOnly) {
+        preadSequential(disc.bin);
+        addHashRow(rows, disc);
+        for (const Row& row : rows)
+            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        return 0;
+    }
 
     // Warm the page cache so both sides of every ratio read from memory.
     preadSequential(disc.bin);
@@ -1116,6 +1164,8 @@ int main(int argc, char** argv) {
                     ">= 0.9 (zlib inflate alone)"});
 
     addAudioRows(rows, plugin, settings, folder);
+
+    addHashRow(rows, disc);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

@@ -94,6 +94,7 @@ void describeSheet(const CueParser& sheet, DiscImage& image) {
         if (place.file < sheet.files().size()) origin.file = sheet.files()[place.file].name;
         origin.index0 = place.index0;
         origin.index1 = place.index1;
+        origin.mode = place.mode;
         index0 = index0 || place.index0.isSet();
         image.origins.push_back(origin);
     }
@@ -112,6 +113,8 @@ std::vector<uint32_t> framesOf(const std::vector<SpanFile>& files) {
 void composeDisc(const DiscLayout& layout, std::vector<SpanFile> files, DiscImage& image,
                  PregapRule rule) {
     FinishedDisc disc = finishLayout(layout, rule);
+    for (const ImageSpan& span : disc.spans)
+        if (span.file == ImageSpan::noFile) image.unstored.push_back(span);
     const bool plain = files.size() == 1 && !files[0].swapBytes &&
                        std::none_of(disc.spans.begin(), disc.spans.end(),
                                     [](const ImageSpan& s) { return s.file == ImageSpan::noFile; });
@@ -290,7 +293,7 @@ void applyPatch(DiscImage& image) {
 }
 
 void openImage(const std::string& path, DiscImage& image) {
-    image.rule = pregapRuleSetting();
+    image.rule = image.trueTable ? PregapRule::accurate : pregapRuleSetting();
     const ImageFormat& format = identifyImage(path);
     if (format.discCount && format.kind == ImageKind::sectors) {
         openDiscInFile(path, format, image);

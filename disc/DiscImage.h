@@ -16,6 +16,7 @@ struct TrackOrigin {
     std::string file; // the data file; empty when the layout names none
     CDTime index0;    // inside that file; unset without INDEX 00
     CDTime index1;    // inside that file
+    std::string mode; // a cue sheet's TRACK mode (MODE1/2048, AUDIO, ...); else empty
 };
 
 struct DiscImage {
@@ -27,6 +28,11 @@ struct DiscImage {
     // The sheet or control file that gave the table; empty when none did.
     std::string layoutFile;
     PregapRule rule = PregapRule::firstTrackOnly;
+    // For tools that need the disc's true positions: the accurate rule, whatever the
+    // setting.
+    bool trueTable = false;
+    // The stretches of the table that no file stores (pregaps read as zeros).
+    std::vector<ImageSpan> unstored;
     // Entry i for track i + 1; empty when the image carries its own table or has no layout.
     std::vector<TrackOrigin> origins;
     // The layout stores pregaps (several files, INDEX 00) that the default rule leaves out.

@@ -136,6 +136,7 @@ void CueParser::handleTrack(const std::vector<std::string>& words, size_t lineNu
     pending.number = std::atoi(wordAt(words, 1).c_str());
     pending.audio = lowerAscii(wordAt(words, 2)) == "audio";
     pendingPlace = CueTrackPlace();
+    pendingPlace.mode = wordAt(words, 2);
     pendingPlace.line = lineNumber;
     complete = false;
 }

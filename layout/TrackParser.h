@@ -70,6 +70,7 @@ struct CueTrackPlace {
     CDTime index0;    // inside index0File; unset without an INDEX 00 line
     size_t index0File = 0; // an earlier file when the gap ends the one before (rippers do)
     CDTime ownPregap; // this track's PREGAP line; 00:00:00 without one
+    std::string mode; // as the TRACK line writes it: AUDIO, MODE2/2352, MODE1/2048, ...
     size_t line = 0;  // the TRACK line (the INDEX line when there is none)
     size_t index0Line = 0, index1Line = 0;
 };

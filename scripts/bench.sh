@@ -6,6 +6,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 build="$here/build-release"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarko-bench cdrTarko
+cmake --build "$build" -j"$(nproc)" --target tarko-bench cdrTarko cdrtarko
 mkdir -p "$build/bench-data"
 "$build/bench/tarko-bench" "$build/bench-data"

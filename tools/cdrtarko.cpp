@@ -3,6 +3,8 @@
 //   cdrtarko info IMAGE
 //   cdrtarko disc [N|next|prev]   (the discs of the autorun playlist; which one goes in)
 //   cdrtarko verify IMAGE         (exit 0 only when every part was checked and is good)
+//   cdrtarko verify --dat FILE.dat IMAGE   (exit 0 only when the dat lists the image)
+//   cdrtarko hash IMAGE           (each track file as a dump catalogue cuts it, hashed)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
 //   cdrtarko --help | --version
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -23,16 +27,19 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "disc/RedumpTracks.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
+#include "file/RedumpDat.h"
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/Environment.h"
+#include "platform/FileSystem.h"
 #include "platform/SettingsBackend.h"
 #include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
@@ -88,6 +95,13 @@ int help() {
                  "                           the image's own, else each sector's EDC and ECC;\n"
                  "                           status 0 only when all of it was checked and good;\n"
                  "                           a patch (.ppf) beside it is not applied\n"
+                 "  verify --dat FILE.dat IMAGE\n"
+                 "                           rebuild each track file as a Redump dat lists it\n"
+                 "                           and look the disc up: status 0 verified, 4 data\n"
+                 "                           track verified but audio tracks or the track count\n"
+                 "                           differ, 5 not in this dat; as dumped, no patch\n"
+                 "  hash IMAGE               print each track file's name, size, CRC-32, MD5\n"
+                 "                           and SHA-1, cut as Redump cuts a disc\n"
                  "  disc [N|next|prev]       list the discs of the autorun playlist (.m3u), or\n"
                  "                           choose the one put in at the next open\n"
                  "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
@@ -98,7 +112,8 @@ int help() {
                  "Settings live in $TARKOCDR_SETTINGS, else $XDG_CONFIG_HOME/TarkoCDR/settings.\n"
                  "Exit status: 0 done, 1 failed (verify: damaged), 2 bad usage, 3 verify: all\n"
                  "that could be checked is good, but part of the image carries no checksum,\n"
-                 "130 cancelled with Ctrl-C.\n";
+                 "4 verify --dat: data track verified, the rest differs, 5 verify --dat: not in\n"
+                 "this dat, 130 cancelled with Ctrl-C.\n";
     return 0;
 }
 
@@ -562,6 +577,99 @@ int verify(const std::string& path) {
     return status;
 }
 
+constexpr int statusDataTrackOnly = 4; // verify --dat: the data track matches, not the rest
+constexpr int statusNotInDat = 5;
+
+// The table `hash` prints; null when cancelled.
+std::unique_ptr<RebuiltDisc> rebuildWithProgress(const std::string& path, const char* title) {
+    TerminalProgress progress(title);
+    auto disc = std::make_unique<RebuiltDisc>(rebuildTracks(path, progress));
+    if (!disc->cancelled) return disc;
+    std::cerr << "cdrtarko: cancelled\n";
+    return nullptr;
+}
+
+void printZerosAssumed(const RebuiltTrack& track) {
+    std::cout << "track " << track.number << ": pregap not present in image, zeros assumed\n";
+}
+
+int hash(const std::string& path) {
+    const std::unique_ptr<RebuiltDisc> disc = rebuildWithProgress(path, "Hashing");
+    if (!disc) return statusCancelled;
+    std::cout << "Game: " << disc->game << "\n"
+              << "      size crc32    md5                              sha1"
+                 "                                     file\n";
+    const size_t count = disc->tracks.size();
+    for (size_t k = 0; k < count; ++k) {
+        const RebuiltTrack& track = disc->tracks[k];
+        char size[32];
+        std::snprintf(size, sizeof size, "%10llu",
+                      static_cast<unsigned long long>(track.digests.bytes));
+        std::cout << size << " " << track.digests.crcHex() << " " << track.digests.md5Hex() << " "
+                  << track.digests.sha1Hex() << " " << redumpTrackName(disc->game, k + 1, count)
+                  << "\n";
+    }
+    for (const RebuiltTrack& track : disc->tracks)
+        if (track.zerosAssumed) printZerosAssumed(track);
+    return 0;
+}
+
+std::string trackList(const std::vector<int>& tracks) {
+    std::string list;
+    for (int track : tracks) list += (list.empty() ? "" : ", ") + std::to_string(track);
+    return list;
+}
+
+// The user's cue sheet counts only when it is the very file the dat lists.
+void describeCue(const DatGame& game, const std::string& imageFile) {
+    if (game.cues.empty()) return;
+    bool same = false;
+    if (endsWithNoCase(imageFile, ".cue")) {
+        std::ifstream in;
+        openForReading(in, imageFile);
+        std::string text;
+        int error = 0;
+        if (in && readWholeStream(in, text, error)) {
+            const Digests digests = digestsOf(text.data(), text.size());
+            same = std::any_of(game.cues.begin(), game.cues.end(),
+                               [&](const DatRom& rom) { return romMatches(rom, digests); });
+        }
+    }
+    std::cout << "cue sheet: " << (same ? "identical to the dat's" : "not checked") << "\n";
+}
+
+int verifyAgainstDat(const std::string& datPath, const std::string& path) {
+    const DatFile dat = readDat(datPath);
+    for (const std::string& warning : dat.warnings)
+        std::cerr << "cdrtarko: warning: " << warning << "\n";
+    const std::unique_ptr<RebuiltDisc> disc = rebuildWithProgress(path, "Verifying");
+    if (!disc) return statusCancelled;
+    std::vector<Digests> digests;
+    for (const RebuiltTrack& track : disc->tracks) digests.push_back(track.digests);
+    const DatMatch match = matchDisc(dat, digests);
+    switch (match.result) {
+    case DatMatch::verified:
+        std::cout << "verified: " << match.game->name << "\n";
+        describeCue(*match.game, disc->imageFile);
+        return 0;
+    case DatMatch::audioDiffers:
+        std::cout << match.game->name << ": data track verified, audio differs (tracks "
+                  << trackList(match.differing) << ")\n";
+        for (int number : match.differing)
+            if (disc->tracks[size_t(number - 1)].zerosAssumed)
+                printZerosAssumed(disc->tracks[size_t(number - 1)]);
+        return statusDataTrackOnly;
+    case DatMatch::trackCountDiffers:
+        std::cout << match.game->name << ": data track verified, track count differs (the dat "
+                  << "lists " << match.game->tracks.size() << ", the image has "
+                  << disc->tracks.size() << ")\n";
+        return statusDataTrackOnly;
+    case DatMatch::notInDat: break;
+    }
+    std::cout << "not in this dat: " << disc->game << " (" << dat.fileName << ")\n";
+    return statusNotInDat;
+}
+
 int compress(const std::string& path) {
     auto source = std::make_unique<UncompressedFileInterface>();
     source->openFile(path);
@@ -600,10 +708,18 @@ int main(int argc, char** argv) {
     if (wantsHelp) return help();
     if (command == "--version") return version();
     const std::map<std::string, int (*)(const std::string&)> oneArgument = {
-        {"info", info}, {"verify", verify}, {"compress", compress}, {"decompress", decompress}};
+        {"info", info},
+        {"verify", verify},
+        {"hash", hash},
+        {"compress", compress},
+        {"decompress", decompress}};
     try {
         if (command == "config") return config(argc, argv);
         if (command == "disc") return disc(argc, argv);
+        if (command == "verify" && argc > 2 && std::string(argv[2]) == "--dat") {
+            if (argc != 5) return misused("verify --dat takes a dat file and an image");
+            return verifyAgainstDat(argv[3], argv[4]);
+        }
         auto it = oneArgument.find(command);
         if (it == oneArgument.end()) return misused("unknown command '" + command + "'");
         if (argc != 3) return misused(command + " takes one file");

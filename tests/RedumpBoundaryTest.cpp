@@ -1,0 +1,473 @@
+// cdrtarko hash and verify --dat on the worked-example disc (16 data sectors; an audio
+// track with a 150-sector silent pregap, then 75 sectors), written in every format the
+// plugin reads: each must give the track files Redump lists for it.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "file/Digests.h"
+#include "tests/AudioFixture.h"
+#include "tests/ChdFixture.h"
+#include "tests/HostFixture.h"
+#include "tools/EcmEncoder.h"
+#include "tools/PbpWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint32_t dataSectors = 16, pregapSectors = 150, audioSectors = 75;
+
+std::string trackOne() {
+    std::string bytes;
+    for (uint32_t k = 0; k < dataSectors; ++k) bytes += std::string(2352, char(k));
+    return bytes;
+}
+
+std::string audioAfterPregap() {
+    std::string sector(2352, '\0');
+    for (size_t j = 0; j < sector.size(); ++j) sector[j] = char(j % 256);
+    std::string bytes;
+    for (uint32_t k = 0; k < audioSectors; ++k) bytes += sector;
+    return bytes;
+}
+
+std::string trackTwo() {
+    return std::string(size_t(pregapSectors) * 2352, '\0') + audioAfterPregap();
+}
+
+std::string swapped(std::string bytes) {
+    for (size_t b = 0; b + 1 < bytes.size(); b += 2) std::swap(bytes[b], bytes[b + 1]);
+    return bytes;
+}
+
+// As `hash` prints a track: size, CRC-32, MD5, SHA-1, file name.
+const std::string trackOneLine = "     37632 a80e1ff7 b9a9fc58336e375dd9a577e15788ad0d "
+                                 "1a4f034cf5c99d92097164850dab7a224dcfc2c6 ";
+const std::string trackTwoLine = "    529200 cdfa7cef ceb92ab1e280645558d3dd96a4f12307 "
+                                 "0942c3881d01c8d1173bf7fb595361380771139f ";
+
+// The line `hash` prints for bytes it should have cut, CRC-32 by zlib here.
+std::string sizeAndCrc(const std::string& bytes) {
+    char text[40];
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+    std::snprintf(text, sizeof text, "%10zu %08lx ", bytes.size(), crc);
+    return text;
+}
+
+const char* const redumpCue = "FILE \"Worked Example (USA) (Track 1).bin\" BINARY\r\n"
+                              "  TRACK 01 MODE2/2352\r\n"
+                              "    INDEX 01 00:00:00\r\n"
+                              "FILE \"Worked Example (USA) (Track 2).bin\" BINARY\r\n"
+                              "  TRACK 02 AUDIO\r\n"
+                              "    INDEX 00 00:00:00\r\n"
+                              "    INDEX 01 00:02:00\r\n";
+
+// The worked example's two games and one that shares its data track's size and CRC-32 but
+// not its SHA-1, one with a third track, and one with a size that is no number. Upper-case
+// hex in places, a cue with a made-up hash.
+const char* const workedDat = R"dat(<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+  <header>
+    <name>Sony - PlayStation</name>
+    <author>redump.org</author>
+  </header>
+  <game name="Worked Example (USA)">
+    <category>Games</category>
+    <description>Worked Example (USA)</description>
+    <rom name="Worked Example (USA).cue" size="250" crc="0badc0de" md5="00112233445566778899aabbccddeeff" sha1="00112233445566778899aabbccddeeff00112233"/>
+    <rom name="Worked Example (USA) (Track 2).bin" size="529200" crc="CDFA7CEF" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942C3881D01C8D1173BF7FB595361380771139F"/>
+    <rom name="Worked Example (USA) (Track 1).bin" size="37632" crc="a80e1ff7" md5="b9a9fc58336e375dd9a577e15788ad0d" sha1="1a4f034cf5c99d92097164850dab7a224dcfc2c6"/>
+  </game>
+  <game name="Same CRC (Europe)">
+    <rom name="Same CRC (Europe) (Track 1).bin" size="37632" crc="a80e1ff7" md5="b9a9fc58336e375dd9a577e15788ad0e" sha1="1a4f034cf5c99d92097164850dab7a224dcfc2c7"/>
+    <rom name="Same CRC (Europe) (Track 2).bin" size="529200" crc="cdfa7cef" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942c3881d01c8d1173bf7fb595361380771139f"/>
+  </game>
+  <game name="Three Tracks (Japan)">
+    <rom sha1="1A4F034CF5C99D92097164850DAB7A224DCFC2C6" md5="B9A9FC58336E375DD9A577E15788AD0D" crc="A80E1FF7" size="37632" name="Three Tracks (Japan) (Track 1).bin"/>
+    <rom name="Three Tracks (Japan) (Track 2).bin" size="529200" crc="cdfa7cef" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942c3881d01c8d1173bf7fb595361380771139f"/>
+    <rom name="Three Tracks (Japan) (Track 3).bin" size="2352" crc="be97ce3f" md5="0123456789abcdef0123456789abcdef" sha1="0123456789abcdef0123456789abcdef01234567"/>
+  </game>
+  <game name="Size Typo (USA)">
+    <rom name="Size Typo (USA).bin" size="abc" crc="a80e1ff7"/>
+  </game>
+</datafile>
+)dat";
+
+// The dat without the named games.
+std::string datWithout(const std::vector<std::string>& games) {
+    std::string dat = workedDat;
+    for (const std::string& game : games) {
+        const size_t from = dat.find("  <game name=\"" + game + "\">");
+        const size_t to = dat.find("</game>\n", from);
+        dat.erase(from, to + 8 - from);
+    }
+    return dat;
+}
+
+class RedumpTool : public HostTest {
+protected:
+    std::string dat = folder.file("redump.dat");
+    void SetUp() override { writeFile(dat, workedDat); }
+
+    // The rows of the hash table: size onwards, one per track.
+    static std::vector<std::string> trackLines(const ProcessResult& r) {
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 10 && line[9] >= '0' && line[9] <= '9') lines.push_back(line);
+        return lines;
+    }
+};
+
+struct FormatRow {
+    const char* format;
+    const char* image; // in its own folder
+    std::function<void(const std::string& folder)> make;
+    // The start of each track line; empty: the worked example's two.
+    std::vector<std::string> tracks;
+    bool zerosAssumed = false;
+    std::string verified = "verified: Worked Example (USA)\n";
+    int status = 0; // of verify --dat
+};
+
+TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified) {
+    const std::string joined = trackOne() + trackTwo();
+    const std::string withoutPregap = trackOne() + audioAfterPregap();
+    const std::string index0Cue = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                  "    INDEX 00 00:00:16\n    INDEX 01 00:02:16\n";
+    auto pbp = [&](const std::string& at, uint32_t index0) {
+        pbpwriter::DiscSource disc;
+        disc.image = joined;
+        disc.tracks = {pbpwriter::TocTrack{false, 150, 0, 0},
+                       pbpwriter::TocTrack{true, 150 + dataSectors + pregapSectors, index0, 0}};
+        writeFile(at + "/game.pbp", pbpwriter::writePbp({disc}));
+    };
+    const FormatRow rows[] = {
+        {"Redump cue, one file per track",
+         "Worked Example (USA).cue",
+         [&](const std::string& at) {
+             writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
+             writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
+             writeFile(at + "/Worked Example (USA).cue", redumpCue);
+         },
+         {}},
+        {"one .bin, the pregap stored as INDEX 00",
+         "game.cue",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", joined);
+             writeFile(at + "/game.cue", index0Cue);
+         },
+         {}},
+        {"one .bin, the pregap a PREGAP line: zeros assumed",
+         "game.cue",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", withoutPregap);
+             writeFile(at + "/game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                         "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
+         },
+         {},
+         true},
+        {"the pregap at the end of track 1's file",
+         "game.cue",
+         [&](const std::string& at) {
+             writeFile(at + "/one.bin",
+                       trackOne() + std::string(size_t(pregapSectors) * 2352, '\0'));
+             writeFile(at + "/two.bin", audioAfterPregap());
+             writeFile(at + "/game.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                         "    INDEX 00 00:00:16\nFILE \"two.bin\" BINARY\n"
+                                         "    INDEX 01 00:00:00\n");
+         },
+         {}},
+        {"audio as MOTOROLA (big-endian)",
+         "game.cue",
+         [&](const std::string& at) {
+             writeFile(at + "/one.bin", trackOne());
+             writeFile(at + "/two.bin", swapped(trackTwo()));
+             writeFile(at + "/game.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\nFILE \"two.bin\" MOTOROLA\n"
+                                         "  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                                         "    INDEX 01 00:02:00\n");
+         },
+         {}},
+        {"audio as WAVE",
+         "game.cue",
+         [&](const std::string& at) {
+             writeFile(at + "/one.bin", trackOne());
+             writeFile(at + "/two.wav", waveFile(WaveShape{}, trackTwo()));
+             writeFile(at + "/game.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\nFILE \"two.wav\" WAVE\n"
+                                         "  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                                         "    INDEX 01 00:02:00\n");
+         },
+         {}},
+        {"CloneCD",
+         "game.ccd",
+         [&](const std::string& at) {
+             writeFile(at + "/game.img", joined);
+             writeFile(at + "/game.ccd", "[CloneCD]\nVersion=3\n[Disc]\nTocEntries=5\n"
+                                         "Sessions=1\n[TRACK 1]\nMODE=2\nINDEX 1=0\n"
+                                         "[TRACK 2]\nMODE=0\nINDEX 0=16\nINDEX 1=166\n");
+         },
+         {}},
+        {"CHD from the Redump cue (chdman createcd)",
+         "game.chd",
+         [&](const std::string& at) {
+             writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
+             writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
+             writeFile(at + "/redump.cue", redumpCue);
+             makeChd(at + "/redump.cue", at + "/game.chd", "");
+         },
+         {}},
+        {"CHD from a PREGAP sheet: the pregap is metadata only, zeros assumed",
+         "game.chd",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", withoutPregap);
+             writeFile(at + "/pregap.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                           "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                           "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
+             makeChd(at + "/pregap.cue", at + "/game.chd", "");
+         },
+         {},
+         true},
+        {"our .bz with its .track, the sheet beside it",
+         "game.bin.bz",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", joined);
+             writeFile(at + "/game.cue", index0Cue);
+             ProcessResult r = tool({"compress", at + "/game.bin"});
+             ASSERT_EQ(r.status, 0) << r.err;
+             fs::remove(at + "/game.bin");
+         },
+         {}},
+        {"ECM, the sheet beside it",
+         "game.bin.ecm",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin.ecm", EcmEncoder::encode(joined));
+             writeFile(at + "/game.cue", index0Cue);
+         },
+         {}},
+        {"PBP whose table of contents gives INDEX 00",
+         "game.pbp",
+         [&](const std::string& at) { pbp(at, 150 + dataSectors); },
+         {}},
+        // Homebrew converters leave INDEX 00 out of the table; the reader then assumes the
+        // 2-second pregap of audio after data that Store images have, which this disc has.
+        // A disc with another pregap length cannot be cut right from such a file.
+        {"PBP without INDEX 00: the 2-second pregap assumed",
+         "game.pbp",
+         [&](const std::string& at) { pbp(at, 0); },
+         {}},
+        {"cdrdao .toc, the pregap stored (START)",
+         "game.toc",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", joined);
+             writeFile(at + "/game.toc",
+                       "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
+                       "TRACK AUDIO\nFILE \"game.bin\" SWAP #37632 0\n"
+                       "START 00:02:00\n");
+         },
+         {}},
+        {"cdrdao .toc, the pregap as SILENCE: zeros assumed",
+         "game.toc",
+         [&](const std::string& at) {
+             writeFile(at + "/game.bin", withoutPregap);
+             writeFile(at + "/game.toc",
+                       "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
+                       "TRACK AUDIO\nSILENCE 00:02:00\nSTART\n"
+                       "FILE \"game.bin\" SWAP #37632 0\n");
+         },
+         {},
+         true},
+        // chdman 0.251 writes a stored pregap both as ZERO and in the data: read as cdrdao
+        // reads it, track 2 has 300 sectors of pregap, half of them not in the image.
+        {"cdrdao .toc written by chdman extractcd: the pregap doubled",
+         "game.toc",
+         [&](const std::string& at) {
+             writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
+             writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
+             writeFile(at + "/redump.cue", redumpCue);
+             makeChd(at + "/redump.cue", at + "/game.chd", "");
+             ProcessResult r = runProgram({chdmanPath(), "extractcd", "-f", "-i", at + "/game.chd",
+                                           "-o", at + "/game.toc", "-ob", at + "/game.bin"});
+             ASSERT_EQ(r.status, 0) << r.out << r.err;
+         },
+         {trackOneLine,
+          sizeAndCrc(std::string(size_t(2 * pregapSectors) * 2352, '\0') + audioAfterPregap())},
+         true,
+         "Worked Example (USA): data track verified, audio differs (tracks 2)\n"
+         "track 2: pregap not present in image, zeros assumed\n",
+         4},
+        // Nothing says where track 2 starts: one track, the two files joined.
+        {"raw image without a layout: one track",
+         "game.bin",
+         [&](const std::string& at) { writeFile(at + "/game.bin", joined); },
+         {"    566832 70ec228a "},
+         false,
+         "not in this dat: game",
+         5},
+    };
+    int n = 0;
+    for (const FormatRow& row : rows) {
+        SCOPED_TRACE(row.format);
+        const std::string at = folder.file("format" + std::to_string(++n));
+        fs::create_directory(at);
+        row.make(at);
+        if (HasFatalFailure()) return;
+        const std::string image = at + "/" + row.image;
+        ProcessResult r = tool({"hash", image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> expected =
+            row.tracks.empty() ? std::vector<std::string>{trackOneLine, trackTwoLine} : row.tracks;
+        const std::vector<std::string> lines = trackLines(r);
+        ASSERT_EQ(lines.size(), expected.size()) << r.out;
+        for (size_t k = 0; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k].substr(0, expected[k].size()), expected[k]) << r.out;
+        const std::string note = "track 2: pregap not present in image, zeros assumed\n";
+        EXPECT_EQ(r.out.find(note) != std::string::npos, row.zerosAssumed) << r.out;
+
+        ProcessResult v = tool({"verify", "--dat", dat, image});
+        EXPECT_EQ(v.out.substr(0, row.verified.size()), row.verified) << v.out << v.err;
+        EXPECT_EQ(v.status, row.status);
+    }
+}
+
+TEST_F(RedumpTool, theTableNamesTrackFilesAsRedumpDoesAfterTheImage) {
+    writeFile(folder.file("Worked Example (USA) (Track 1).bin"), trackOne());
+    writeFile(folder.file("Worked Example (USA) (Track 2).bin"), trackTwo());
+    writeFile(folder.file("Worked Example (USA).cue"), redumpCue);
+    ProcessResult r = tool({"hash", folder.file("Worked Example (USA).cue")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Game: Worked Example (USA)\n"
+                     "      size crc32    md5                              sha1"
+                     "                                     file\n" +
+                         trackOneLine + "Worked Example (USA) (Track 1).bin\n" + trackTwoLine +
+                         "Worked Example (USA) (Track 2).bin\n");
+    // Not a terminal: no progress bar.
+    EXPECT_EQ(r.err, "");
+}
+
+struct VerifyRow {
+    const char* behaviour;
+    std::function<void(const std::string& image, const std::string& dat)> change;
+    int status;
+    std::string out; // the whole of standard output
+    std::string err; // a part of standard error
+};
+
+TEST_F(RedumpTool, verifyAgainstADatNamesTheGameOrSaysWhatDiffers) {
+    const std::string bin = folder.file("game.bin"), cue = folder.file("game.cue");
+    const std::string index0Cue = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                  "    INDEX 00 00:00:16\n    INDEX 01 00:02:16\n";
+    auto changeByte = [&](size_t at) {
+        std::string bytes = trackOne() + trackTwo();
+        bytes[at] ^= 1;
+        writeFile(bin, bytes);
+    };
+    const VerifyRow rows[] = {
+        {"as dumped: verified, the size typo skipped with a warning",
+         [](const std::string&, const std::string&) {}, 0,
+         "verified: Worked Example (USA)\ncue sheet: not checked\n",
+         "cdrtarko: warning: " + dat +
+             ": line 25: game 'Size Typo (USA)', rom 'Size Typo "
+             "(USA).bin' skipped: size 'abc' is not a decimal number\n"},
+        {"a PPF patch beside the image is not applied",
+         [&](const std::string&, const std::string&) {
+             PpfShape shape;
+             shape.version = 1;
+             writeFile(folder.file("game.ppf"), ppfFile(shape, {{5 * 2352 + 100, "patched"}}));
+             ProcessResult info = tool({"info", cue});
+             EXPECT_NE(info.out.find("changes 7 bytes"), std::string::npos) << info.out;
+         },
+         0, "verified: Worked Example (USA)\ncue sheet: not checked\n", ""},
+        {"one audio byte changed",
+         [&](const std::string&, const std::string&) {
+             changeByte(size_t(dataSectors + 200) * 2352);
+         },
+         4, "Worked Example (USA): data track verified, audio differs (tracks 2)\n", ""},
+        {"one data byte changed",
+         [&](const std::string&, const std::string&) { changeByte(3 * 2352 + 17); }, 5,
+         "not in this dat: game (" + dat + ")\n", ""},
+        {"only a game whose data track has the same size and CRC-32 but another SHA-1",
+         [&](const std::string&, const std::string& d) {
+             writeFile(d, datWithout({"Worked Example (USA)", "Three Tracks (Japan)"}));
+         },
+         5, "not in this dat: game (" + dat + ")\n", ""},
+        {"only a game with one more track",
+         [&](const std::string&, const std::string& d) {
+             writeFile(d, datWithout({"Worked Example (USA)"}));
+         },
+         4,
+         "Three Tracks (Japan): data track verified, track count differs (the dat lists 3, "
+         "the image has 2)\n",
+         ""},
+        {"malformed XML is refused with its line",
+         [&](const std::string&, const std::string& d) {
+             std::string text = workedDat;
+             text.replace(text.find("</game>"), 7, "</gmae>");
+             writeFile(d, text);
+         },
+         1, "", "cdrtarko: dat file could not be parsed at line 14: " + dat},
+        {"a MODE1/2048 sheet is refused",
+         [&](const std::string&, const std::string&) {
+             writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
+                            "    INDEX 01 00:00:00\n");
+         },
+         1, "", "2048-byte images cannot be verified against raw dumps"},
+    };
+    for (const VerifyRow& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        writeFile(bin, trackOne() + trackTwo());
+        writeFile(cue, index0Cue);
+        writeFile(dat, workedDat);
+        fs::remove(folder.file("game.ppf"));
+        row.change(bin, dat);
+        ProcessResult r = tool({"verify", "--dat", dat, cue});
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RedumpTool, theUsersCueSheetCountsOnlyWhenItIsTheDatsVeryFile) {
+    writeFile(folder.file("Worked Example (USA) (Track 1).bin"), trackOne());
+    writeFile(folder.file("Worked Example (USA) (Track 2).bin"), trackTwo());
+    writeFile(folder.file("Worked Example (USA).cue"), redumpCue);
+    const Digests cue = digestsOf(redumpCue, std::strlen(redumpCue));
+    std::string text = workedDat;
+    const std::string madeUp =
+        "size=\"250\" crc=\"0badc0de\" md5=\"00112233445566778899aabbccddeeff\" "
+        "sha1=\"00112233445566778899aabbccddeeff00112233\"";
+    text.replace(text.find(madeUp), madeUp.size(),
+                 "size=\"" + std::to_string(cue.bytes) + "\" crc=\"" + cue.crcHex() + "\" md5=\"" +
+                     cue.md5Hex() + "\" sha1=\"" + cue.sha1Hex() + "\"");
+    writeFile(dat, text);
+    ProcessResult r = tool({"verify", "--dat", dat, folder.file("Worked Example (USA).cue")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "verified: Worked Example (USA)\ncue sheet: identical to the dat's\n");
+}
+
+TEST_F(RedumpTool, badCommandLinesAreRefusedAndPlainVerifyIsUnchanged) {
+    writeFile(folder.file("game.bin"), trackOne());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"verify", "--dat", dat},
+          std::vector<std::string>{"verify", "--dat", dat, folder.file("game.bin"), "x"},
+          std::vector<std::string>{"hash"}}) {
+        ProcessResult r = tool(arguments);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+    }
+    ProcessResult r = tool({"verify", folder.file("game.bin")});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("16 other sectors carry none"), std::string::npos) << r.out;
+}
+
+} // namespace
