@@ -429,15 +429,8 @@ void AudioTrackFileInterface::openDecoder() {
 void AudioTrackFileInterface::openFile(const std::string& path) {
     decoder.reset();
     if (file.is_open()) file.close();
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
     if (!streamBuffer) streamBuffer.reset(new char[streamBufferBytes]);
-    file.rdbuf()->pubsetbuf(streamBuffer.get(), streamBufferBytes);
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-    fileName = path;
-    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    openStream(path, streamBuffer.get(), streamBufferBytes);
     file.clear();
     markWindowEmpty();
 

@@ -72,10 +72,9 @@ void FileInterface::markWindowEmpty() {
     bufferEnd = CDTime();
 }
 
-void FileInterface::openFile(const std::string& path) {
+void FileInterface::openStream(const std::string& path, char* streamBuffer, size_t bytes) {
     if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
-    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.rdbuf()->pubsetbuf(streamBuffer, static_cast<std::streamsize>(bytes));
     errno = 0;
     openForReading(file, path);
     if (!file) RAISE_CANNOT_OPEN(path, errno);
@@ -83,6 +82,11 @@ void FileInterface::openFile(const std::string& path) {
     // One seek finds the size (seekg then tellg would ask the system twice).
     const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+void FileInterface::openFile(const std::string& path) {
+    // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
+    openStream(path, nullptr, 0);
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
     file.clear();

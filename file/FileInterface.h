@@ -105,6 +105,9 @@ protected:
     // Loads a window holding t and points `current` at it.
     virtual void fillBuffer(const CDTime& t) = 0;
     void markWindowEmpty();
+    // Opens `file` at `path` with the given stream buffer (null: none) and sets fileName and
+    // fileSize; raises "Cannot open file: " and the path.
+    void openStream(const std::string& path, char* streamBuffer, size_t bytes);
     // Raises "Image too large" for an image whose sectors take more than `bytes`.
     void refuseLargerThanADisc(uint64_t bytes) const;
 

@@ -35,18 +35,6 @@ std::string expectedSector(const std::string& padded, uint32_t sector) {
     return padded.substr(size_t(sector) * sectorBytes, sectorBytes);
 }
 
-// The lines of what an open raised; "opened" when it did not raise.
-std::string openError(CDInterface& disc, const std::string& path) {
-    try {
-        disc.open(path);
-    } catch (const Exception& e) {
-        std::string text;
-        for (const std::string& line : e.messageLines()) text += line + "\n";
-        return text;
-    }
-    return "opened";
-}
-
 // Lengths that are no multiple of 588 frames: each track's last sector is part silence.
 const std::vector<size_t> trackFrames{588 * 30 + 123, 588 * 17 + 587, 588 * 24 + 1};
 

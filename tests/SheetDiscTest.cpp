@@ -38,18 +38,6 @@ size_t openDescriptors() {
     return count;
 }
 
-// The lines of what an open raised; "opened" when it did not raise.
-std::string openError(CDInterface& disc, const std::string& path) {
-    try {
-        disc.open(path);
-    } catch (const Exception& e) {
-        std::string text;
-        for (const std::string& line : e.messageLines()) text += line + "\n";
-        return text;
-    }
-    return "opened";
-}
-
 class SheetDiscs : public ::testing::Test {
 protected:
     PluginEnvironment environment;

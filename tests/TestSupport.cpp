@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "platform/Environment.h"
@@ -61,6 +62,17 @@ void writePatternImage(const std::string& path, uint32_t sectors) {
         fillPatternSector(reinterpret_cast<uint8_t*>(&bytes[size_t(i) * patternSectorBytes]),
                           150 + i);
     writeFile(path, bytes);
+}
+
+std::string openError(CDInterface& disc, const std::string& path) {
+    try {
+        disc.open(path);
+    } catch (const Exception& e) {
+        std::string text;
+        for (const std::string& line : e.messageLines()) text += line + "\n";
+        return text;
+    }
+    return "opened";
 }
 
 std::string writeTwoDiscGame(const TempFolder& folder, const std::string& title) {

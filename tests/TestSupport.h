@@ -10,6 +10,8 @@
 
 #include "platform/Dialog.h"
 
+class CDInterface;
+
 // A fresh folder under the build's temporary area, removed with its contents at the end.
 class TempFolder {
 public:
@@ -29,6 +31,9 @@ std::string readFileRange(const std::string& path, size_t offset, size_t maxByte
 bool fileExists(const std::string& path);
 // True where two names differing only in letter case name one file (Windows).
 bool fileSystemIgnoresCase(const TempFolder& folder);
+// The lines of what an open raised; "opened" when it did not raise.
+std::string openError(CDInterface& disc, const std::string& path);
+
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
 // "TITLE (Disc 1).bin" (20 sectors), "TITLE (Disc 2).bin" (30) and the playlist TITLE.m3u
