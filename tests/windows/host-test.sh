@@ -28,6 +28,16 @@ runHost() {
         grep -E '^(CD|id |verify|bytes|dump)' | grep -v '^CDInterface::'
 }
 
+# The autorun disc opens and its first SECTORS sectors equal the dump REFERENCE.
+checkDump() { # name sectors reference
+    check "$1" \
+"CDRopen 0
+dump 00:02:00 $2/$2 sectors read
+same" \
+"$(runHost "$host" open "dump:00:02:00:$2=$(windowsPath "$work/check.dump")"
+    cmp -s "$3" "$work/check.dump" && echo same || echo differ)"
+}
+
 rm -rf "$work"
 mkdir -p "$work/disc"
 wine "$mkdisc" demo "$(windowsPath "$work/disc")" >/dev/null 2>&1
@@ -177,12 +187,7 @@ runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/cue.dump")" close >
 wine "$mkdisc" ecm "$(windowsPath "$more/mixed.bin")" "$(windowsPath "$more/mixed.bin.ecm")" \
     >/dev/null 2>&1
 mv "$more/mixed.bin" "$more/mixed.orig"
-check "an ECM file serves its sheet's sectors" \
-"CDRopen 0
-dump 00:02:00 246/246 sectors read
-same" \
-"$(runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/ecm.dump")"
-    cmp -s "$more/cue.dump" "$more/ecm.dump" && echo same || echo differ)"
+checkDump "an ECM file serves its sheet's sectors" 246 "$more/cue.dump"
 
 wine "$mkdisc" pbp "$(windowsPath "$work/plain.bin")" "$(windowsPath "$more/plain.pbp")" \
     >/dev/null 2>&1
@@ -225,12 +230,8 @@ open(folder + "/expected.dump", "wb").write(
     b"".join(image[k + 12:k + 2352] for k in range(0, len(image), 2352)))
 PY
 setSetting autorun "$(windowsPath "$japanese/patch/ゲーム.bin")"
-check "a PPF patch beside the image is applied as the sectors are read" \
-"CDRopen 0
-dump 00:02:00 500/500 sectors read
-same" \
-"$(runHost "$host" open "dump:00:02:00:500=$(windowsPath "$work/patched.dump")"
-    cmp -s "$japanese/patch/expected.dump" "$work/patched.dump" && echo same || echo differ)"
+checkDump "a PPF patch beside the image is applied as the sectors are read" 500 \
+    "$japanese/patch/expected.dump"
 setSetting patches off
 check "patches off leaves the image as it is" \
 "CDRopen 0
@@ -252,12 +253,8 @@ if command -v chdman >/dev/null; then
     setSetting autorun "$(windowsPath "$more/gap.chd")"
     runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/gap.dump")" close >/dev/null
     setSetting autorun "$(windowsPath "$japanese/chd/子.chd")"
-    check "a CHD child reads through its parent in a folder with a Japanese name" \
-"CDRopen 0
-dump 00:02:00 246/246 sectors read
-same" \
-"$(runHost "$host" open "dump:00:02:00:246=$(windowsPath "$more/child.dump")"
-    cmp -s "$more/gap.dump" "$more/child.dump" && echo same || echo differ)"
+    checkDump "a CHD child reads through its parent in a folder with a Japanese name" 246 \
+        "$more/gap.dump"
 fi
 
 # Audio tracks as FLAC, Ogg Vorbis and MP3 files with Japanese names, encoded here by the
