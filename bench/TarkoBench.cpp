@@ -44,7 +44,7 @@
 #include "tools/EcmEncoder.h"
 #include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 namespace {
 

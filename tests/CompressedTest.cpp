@@ -8,7 +8,7 @@
 #include "file/ImageFormat.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "plugin/DriveLid.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 #include "ui/ConfigWindow.h"
 
 namespace {

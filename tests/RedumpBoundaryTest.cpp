@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "file/Digests.h"
+#include "check/Digests.h"
 #include "tests/AudioFixture.h"
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"

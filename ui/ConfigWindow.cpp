@@ -1,7 +1,7 @@
 #include "ui/ConfigWindow.h"
 
 #include "base/SettingsStore.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>

@@ -10,7 +10,7 @@
 #include "platform/Dialog.h"
 #include "platform/Utf16.h"
 #include "platform/Win32Window.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 #include "ui/ConfigControls.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Progress.h"
-#include "file/Digests.h"
+#include "check/Digests.h"
 
 struct RebuiltTrack {
     int number = 0;

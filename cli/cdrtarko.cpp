@@ -27,14 +27,14 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
-#include "disc/RedumpTracks.h"
+#include "check/RedumpTracks.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
-#include "file/RedumpDat.h"
+#include "check/RedumpDat.h"
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -43,7 +43,7 @@
 #include "platform/SettingsBackend.h"
 #include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 namespace {
 

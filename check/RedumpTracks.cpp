@@ -1,4 +1,4 @@
-#include "disc/RedumpTracks.h"
+#include "check/RedumpTracks.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "file/Digests.h"
+#include "check/Digests.h"
 
 #include <nettle/md5.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 #include <algorithm>
 #include <cerrno>
