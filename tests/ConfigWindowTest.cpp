@@ -156,7 +156,7 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
         SettingsStore::reload();
         store(row.settings);
         const std::string stored = saved();
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(saved(), stored) << "opening the window stores nothing";
         EXPECT_EQ(window.repeatAllButton->value() != 0, row.all);
         EXPECT_EQ(window.repeatOneButton->value() != 0, row.one);
@@ -176,7 +176,7 @@ TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
                                    "/games/a@@b/game@.cue", "/games/x.cue"}) {
         SCOPED_TRACE(path);
         store({{"autorun", path}});
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(window.autorunText, path);
         int shownWidth = 0, shownHeight = 0;
         window.autorunBox->measure_label(shownWidth, shownHeight);
@@ -189,7 +189,7 @@ TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
 }
 
 TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
-    ConfigWindow window;
+    ConfigWindow window(pluginDrive());
     window.volumeSlider->value(75);
     window.volumeSlider->do_callback();
     EXPECT_NE(saved().find("volume=75\n"), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.accuratePregapsButton->value(1);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=accurate\n"), std::string::npos);
-    EXPECT_EQ(ConfigWindow().accuratePregapsButton->value(), 1);
+    EXPECT_EQ(ConfigWindow(pluginDrive()).accuratePregapsButton->value(), 1);
     window.accuratePregapsButton->value(0);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.patchesButton->value(0);
     window.patchesButton->do_callback();
     EXPECT_NE(saved().find("patches=off\n"), std::string::npos);
-    EXPECT_EQ(ConfigWindow().patchesButton->value(), 0);
+    EXPECT_EQ(ConfigWindow(pluginDrive()).patchesButton->value(), 0);
     window.patchesButton->value(1);
     window.patchesButton->do_callback();
     EXPECT_NE(saved().find("patches=\n"), std::string::npos);
@@ -244,7 +244,7 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
     dialog.fileAnswers = {std::nullopt, std::string("/games/new.cue")};
     dialog.choiceAnswers = {1};
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.chooseAutorunButton->do_callback();
         EXPECT_EQ(dialog.shown,
                   (std::vector<std::string>{
@@ -267,11 +267,11 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
     Fl::add_timeout(0.05, [](void*) {
         if (Fl_Window* shown = Fl::first_window()) shown->do_callback();
     });
-    runConfigWindow();
+    runConfigWindow(pluginDrive());
     EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
 
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.clearAutorunButton->do_callback();
         EXPECT_STREQ(window.autorunBox->label(), "no image selected");
         EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
@@ -285,7 +285,7 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
             if (child->label() && std::string(child->label()) == "OK") child->do_callback();
         }
     });
-    runConfigWindow();
+    runConfigWindow(pluginDrive());
     EXPECT_NE(saved().find("autorun=\n"), std::string::npos);
 }
 
@@ -312,19 +312,19 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
 
     {
         SCOPED_TRACE("no autorun playlist: nothing listed");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), none);
     }
     SettingsStore::value("autorun") = playlist;
     {
         SCOPED_TRACE("no disc open: the autorun playlist, its disc 2 chosen for the next open");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin (selected)",
                                                            "@.Game (Disc 2).bin"}));
         window.discBrowser->select(2);
         window.discBrowser->do_callback();
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     EXPECT_EQ(currentDisc, nullptr) << "no disc is put in before the host opens one";
     EXPECT_NE(saved().find("disc=2\n"), std::string::npos);
     runOpenFlow();
@@ -333,14 +333,14 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
 
     {
         SCOPED_TRACE("a disc open: disc 1 goes in when the window closes");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin",
                                                            "@.Game (Disc 2).bin (selected)"}));
         window.discBrowser->select(1);
         window.discBrowser->do_callback();
         EXPECT_EQ(currentDisc->description().disc, 2u) << "not before it closes";
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     ASSERT_NE(currentDisc, nullptr);
     EXPECT_EQ(currentDisc->description().disc, 1u);
     EXPECT_EQ(currentDisc->trackCount(), 2u);
@@ -351,14 +351,14 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
         ScriptedDialog& dialog = environment.dialog();
         dialog.fileAnswers = {std::nullopt};
         dialog.choiceAnswers = {0};
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.changeDiscButton->do_callback();
         EXPECT_EQ(lines(window).size(), 2u) << "a cancel changes nothing";
         dialog.fileAnswers = {folder.file("Other.bin")};
         window.changeDiscButton->do_callback();
         EXPECT_EQ(lines(window), none) << "a lone image has no discs to list";
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     EXPECT_EQ(currentDisc->description().discImage, folder.file("Other.bin"));
     EXPECT_EQ(currentDisc->description().playlist, "");
     // Pausing and resuming keeps the disc chosen, not the autorun image.
@@ -367,7 +367,7 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
     // A new autorun image is what the next open puts in.
     environment.dialog().fileAnswers = {playlist};
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.chooseAutorunButton->do_callback();
     }
     runOpenFlow();
@@ -385,7 +385,7 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
     const std::string playlist = writeTwoDiscGame(folder, "A Long Game Name");
     store({{"autorun", playlist}, {"playlist", playlist}, {"disc", "2"}});
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.window->show();
         screenshot(window.window, "config-window");
     }
@@ -420,7 +420,7 @@ TEST_F(ConfigWindowTest, cancelPressedWhileCompressingLeavesNoOutput) {
     const std::string raw = environment.folder.file("game.bin");
     writePatternImage(raw, 6000);
     dialog.fileAnswers = {raw};
-    ConfigWindow window;
+    ConfigWindow window(pluginDrive());
     Fl::add_timeout(0.1, [](void*) {
         for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
             for (int i = 0; i < w->children(); ++i) {
@@ -443,7 +443,7 @@ TEST_F(ConfigWindowTest, decompressButtonWritesTheImageBeside) {
     const std::string original = readFile(raw);
     ScriptedDialog& dialog = environment.dialog();
     dialog.fileAnswers = {raw};
-    ConfigWindow window;
+    ConfigWindow window(pluginDrive());
     window.compressButton->do_callback();
     EXPECT_EQ(dialog.shown.back(), "message: Done");
     writeFile(raw, "overwritten by the decompression");

@@ -1,7 +1,7 @@
 #include "ui/ConfigWindow.h"
 
 #include "base/SettingsStore.h"
-#include "write/BzWriter.h"
+#include "ui/CompressButtons.h"
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -49,7 +49,7 @@ std::string literalLabel(const std::string& text) {
 
 } // namespace
 
-ConfigWindow::ConfigWindow() {
+ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     window = new Fl_Double_Window(500, 460, "TarkoCDR Configuration");
     const ConfigStart start = readConfigStart();
     const std::string& repeat = start.repeat;
@@ -90,7 +90,7 @@ ConfigWindow::ConfigWindow() {
     makeLabel(20, 320, 220, 25, "Disc:");
     discBrowser = new Fl_Hold_Browser(20, 345, 340, 75);
     changeDiscButton = new Fl_Button(370, 345, 110, 25, "Change disc...");
-    showDiscs(readDiscList());
+    showDiscs(readDiscList(this->drive));
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {
@@ -141,20 +141,20 @@ void ConfigWindow::chooseRepeat(Fl_Radio_Round_Button* button, const char* word)
 }
 
 void ConfigWindow::chooseAutorun() {
-    if (auto text = chooseAutorunImage()) showAutorun(*text);
+    if (auto text = chooseAutorunImage(drive)) showAutorun(*text);
 }
 
-void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage()); }
+void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage(drive)); }
 
 void ConfigWindow::chooseListedDisc() {
     const int line = discBrowser->value();
     if (line < 1) return;
-    ::chooseListedDisc(discs, size_t(line));
+    ::chooseListedDisc(drive, discs, size_t(line));
     discs.current = size_t(line);
 }
 
 void ConfigWindow::changeDisc() {
-    if (auto list = ::changeDisc()) showDiscs(*list);
+    if (auto list = ::changeDisc(drive)) showDiscs(*list);
 }
 
 void ConfigWindow::showDiscs(const DiscList& list) {
@@ -173,10 +173,10 @@ void ConfigWindow::showAutorun(const std::string& text) {
     autorunBox->redraw();
 }
 
-void runConfigWindow() {
+void runConfigWindow(const DriveControl& drive) {
     {
-        ConfigWindow configWindow;
+        ConfigWindow configWindow(drive);
         configWindow.run();
     }
-    finishConfigWindow();
+    finishConfigWindow(drive);
 }

@@ -10,7 +10,7 @@
 #include "platform/Dialog.h"
 #include "platform/Utf16.h"
 #include "platform/Win32Window.h"
-#include "write/BzWriter.h"
+#include "ui/CompressButtons.h"
 #include "ui/ConfigControls.h"
 
 namespace {
@@ -38,8 +38,10 @@ enum ControlId {
     changeDiscId,
 };
 
-// What the "Disc" list shows; one window is open at a time.
+// What the "Disc" list shows, and what the window asks of the drive; one window is open at
+// a time.
 DiscList shownDiscs;
+DriveControl windowDrive;
 
 void showDiscs(HWND window, const DiscList& list) {
     shownDiscs = list;
@@ -121,14 +123,14 @@ void onCommand(HWND window, int id) {
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;
     case chooseAutorunId:
-        if (auto text = chooseAutorunImage())
+        if (auto text = chooseAutorunImage(windowDrive))
             SetDlgItemTextW(window, autorunBoxId, utf16(*text).c_str());
         break;
     case clearAutorunId:
-        SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage()).c_str());
+        SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage(windowDrive)).c_str());
         break;
     case changeDiscId:
-        if (auto list = changeDisc()) showDiscs(window, *list);
+        if (auto list = changeDisc(windowDrive)) showDiscs(window, *list);
         break;
     case IDOK:
     case IDCANCEL: ShowWindow(window, SW_HIDE); break;
@@ -143,7 +145,7 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (LOWORD(wParam) == discListId && HIWORD(wParam) == LBN_SELCHANGE) {
                 const LRESULT line = SendDlgItemMessageW(window, discListId, LB_GETCURSEL, 0, 0);
                 if (line != LB_ERR) {
-                    chooseListedDisc(shownDiscs, size_t(line) + 1);
+                    chooseListedDisc(windowDrive, shownDiscs, size_t(line) + 1);
                     shownDiscs.current = size_t(line) + 1;
                 }
             } else if (HIWORD(wParam) == BN_CLICKED) {
@@ -169,7 +171,8 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 } // namespace
 
-HWND createConfigWindow() {
+HWND createConfigWindow(const DriveControl& drive) {
+    windowDrive = drive;
     initCommonControls();
     registerWindowClass(windowClass, configProcedure);
     HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 460,
@@ -215,13 +218,13 @@ HWND createConfigWindow() {
     makeControl(window, "LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
                 20, 345, 340, 75, discListId, WS_EX_CLIENTEDGE);
     makeButton(window, "Change disc...", changeDiscId, 370, 345, 110);
-    showDiscs(window, readDiscList());
+    showDiscs(window, readDiscList(drive));
     return window;
 }
 
-void runConfigWindow() {
-    HWND window = createConfigWindow();
+void runConfigWindow(const DriveControl& drive) {
+    HWND window = createConfigWindow(drive);
     runModal(window);
     DestroyWindow(window);
-    finishConfigWindow();
+    finishConfigWindow(drive);
 }

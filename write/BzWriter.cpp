@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "file/ImageFormat.h"
-#include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
 namespace {
-constexpr const char* raiseSource = "CompressCommands";
+constexpr const char* raiseSource = "BzWriter";
 
 // An output file written under a temporary name; removed unless committed.
 class PendingOutput {
@@ -250,37 +248,4 @@ bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterfac
     output.finish();
     output.commit();
     return true;
-}
-
-void compressButtonCallback() {
-    Dialog& dialog = dialogs();
-    auto chosen =
-        dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern(), "");
-    if (!chosen) return;
-    const std::string path = *chosen;
-    // The chosen file is read as raw sectors, whatever its ending.
-    auto source = std::make_unique<UncompressedFileInterface>();
-    auto writer = std::make_unique<BZIndexFileInterface>();
-    source->openFile(path);
-    std::unique_ptr<Progress> meter =
-        dialog.progressMeter("Compressing...", "Performing operation...");
-    if (compressImage(std::move(source), std::move(writer), compressedPathFor(path),
-                      indexPathFor(path), *meter))
-        dialog.message("Done");
-    else
-        dialog.alert("Canceled");
-}
-
-void decompressButtonCallback() {
-    Dialog& dialog = dialogs();
-    auto chosen = dialog.chooseFile("Choose a .bz file to decompress", "*.bz", "");
-    if (!chosen) return;
-    auto reader = std::make_unique<BZIndexFileInterface>();
-    reader->openFile(*chosen);
-    std::unique_ptr<Progress> meter =
-        dialog.progressMeter("Decompressing...", "Performing operation...");
-    if (decompressImage(decompressedPathFor(*chosen), std::move(reader), *meter))
-        dialog.message("Done");
-    else
-        dialog.message("Canceled");
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "file/CompressedFileInterface.h"
 #include "base/Progress.h"
+#include "file/CompressedFileInterface.h"
 
 // Reads every sector of `source` and writes the chunks and the index. Returns false when
 // cancelled; raises on errors. Either way nothing partial is left and existing files
@@ -17,7 +17,3 @@ bool compressImage(std::unique_ptr<FileInterface> source,
                    const std::string& indexPath, Progress& progress);
 bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterface> source,
                      Progress& progress);
-
-// The configuration window's buttons: chooser, command with a progress meter, final message.
-void compressButtonCallback();
-void decompressButtonCallback();

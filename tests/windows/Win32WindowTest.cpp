@@ -75,7 +75,7 @@ protected:
     HWND window = nullptr;
 
     HWND open() {
-        window = createConfigWindow();
+        window = createConfigWindow(pluginDrive());
         ShowWindow(window, SW_SHOW);
         pump();
         return window;
