@@ -1,0 +1,139 @@
+#include "write/SheetWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Exception.h"
+#include "check/RedumpDat.h"
+#include "disc/DiscImage.h"
+#include "platform/FileSystem.h"
+
+namespace {
+constexpr const char* raiseSource = "SheetWriter";
+
+bool hasSyncField(const uint8_t* sector) {
+    static const uint8_t sync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    return std::equal(sync, sync + sizeof sync, sector);
+}
+
+std::string withoutExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// "MM:SS:FF" of a count of sectors.
+std::string sheetTime(uint32_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sectors / 75 / 60, sectors / 75 % 60,
+                  sectors % 75);
+    return text;
+}
+
+// Each track's runs go to its file, made when its first run comes and closed after its
+// last, so a disc of many tracks never holds many open.
+class FileSink : public TrackSink {
+public:
+    FileSink(const std::vector<std::string>& paths,
+             std::vector<std::unique_ptr<PendingOutput>>& files)
+        : paths(paths), files(files) {
+        files.clear();
+        files.resize(paths.size());
+    }
+    void take(size_t track, uint32_t, const uint8_t* sectors, uint32_t count,
+              bool endsTrack) override {
+        if (!files[track]) files[track] = std::make_unique<PendingOutput>(paths[track]);
+        PendingOutput& file = *files[track];
+        file.write(sectors, size_t(count) * sectorBytes);
+        if (endsTrack) file.finish();
+    }
+
+private:
+    const std::vector<std::string>& paths;
+    std::vector<std::unique_ptr<PendingOutput>>& files;
+};
+
+void writeWhole(PendingOutput& file, const std::string& text) {
+    file.write(text.data(), text.size());
+    file.finish();
+}
+
+} // namespace
+
+std::vector<std::string> trackModes(DiscImage& image, const RebuiltDisc& cut) {
+    std::vector<std::string> modes;
+    std::vector<uint8_t> sector(sectorBytes);
+    for (size_t k = 0; k < cut.tracks.size(); ++k) {
+        const RebuiltTrack& track = cut.tracks[k];
+        if (track.audio) {
+            modes.push_back("AUDIO");
+            continue;
+        }
+        // A sheet that names the mode is the fallback for sectors that do not say it.
+        std::string mode = "MODE2/2352";
+        if (k < image.origins.size() && image.origins[k].mode == "MODE1/2352") mode = "MODE1/2352";
+        if (track.pregapSectors < track.sectors) {
+            const uint32_t lba = track.firstLba + track.pregapSectors;
+            image.reader->readSectors(CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector, 1,
+                                      sector.data());
+            if (hasSyncField(sector.data()) && (sector[15] == 1 || sector[15] == 2))
+                mode = sector[15] == 1 ? "MODE1/2352" : "MODE2/2352";
+        }
+        modes.push_back(mode);
+    }
+    return modes;
+}
+
+std::string redumpSheet(const RebuiltDisc& cut, const std::vector<std::string>& modes,
+                        const std::vector<std::string>& files) {
+    std::string sheet;
+    for (size_t k = 0; k < cut.tracks.size(); ++k) {
+        const RebuiltTrack& track = cut.tracks[k];
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", track.number);
+        sheet += "FILE \"" + files[k] + "\" BINARY\r\n";
+        sheet += "  TRACK " + std::string(number) + " " + modes[k] + "\r\n";
+        if (track.pregapSectors) sheet += "    INDEX 00 00:00:00\r\n";
+        sheet += "    INDEX 01 " + sheetTime(track.pregapSectors) + "\r\n";
+    }
+    return sheet;
+}
+
+std::vector<std::string> sheetTrackPaths(const std::string& sheetPath, size_t tracks) {
+    const std::string folder = folderOf(sheetPath);
+    const std::string name = withoutExtension(fileNameOf(sheetPath));
+    std::vector<std::string> paths;
+    for (size_t k = 1; k <= tracks; ++k) paths.push_back(folder + redumpTrackName(name, k, tracks));
+    return paths;
+}
+
+WrittenSheet::~WrittenSheet() {
+    if (!checkSheetPath.empty()) removeFile(checkSheetPath);
+}
+
+bool writeSheet(DiscImage& image, const RebuiltDisc& cut, const std::string& sheetPath,
+                WrittenSheet& written, DiscPrints& prints, Progress& progress) {
+    const std::vector<std::string> modes = trackModes(image, cut);
+    written.sheetPath = sheetPath;
+    written.trackPaths = sheetTrackPaths(sheetPath, cut.tracks.size());
+    FileSink files(written.trackPaths, written.files);
+    PrintingSink printing(prints, cut);
+    TeeSink both(files, printing);
+    if (!readTracks(image, cut, both, progress)) {
+        written.files.clear();
+        return false;
+    }
+    std::vector<std::string> names, temporaryNames;
+    for (const auto& file : written.files) {
+        names.push_back(fileNameOf(file->target()));
+        temporaryNames.push_back(fileNameOf(file->temporaryPath()));
+    }
+    auto sheet = std::make_unique<PendingOutput>(sheetPath);
+    writeWhole(*sheet, redumpSheet(cut, modes, names));
+    PendingOutput check(sheet->temporaryPath() + ".cue");
+    writeWhole(check, redumpSheet(cut, modes, temporaryNames));
+    check.commit();
+    written.checkSheetPath = check.target();
+    written.files.push_back(std::move(sheet));
+    return true;
+}
