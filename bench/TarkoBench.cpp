@@ -3,6 +3,7 @@
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
 //   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
 //   tarko-bench FOLDER hash   the row of cdrtarko hash alone
+//   tarko-bench FOLDER convert the row of cdrtarko convert alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
@@ -894,6 +895,24 @@ double slowestHashMbPerSecond(const std::string& path) {
                      crc32MbPerSecond(path)});
 }
 
+// MB/s of copying the file as a plain program does: read and written in 1 MiB blocks, the
+// copy closed (and taken away afterwards, outside the time).
+double copyMbPerSecond(const std::string& from, const std::string& to) {
+    std::vector<char> block(1 << 20);
+    const double start = now();
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    uint64_t bytes = 0;
+    bool good = in >= 0 && out >= 0;
+    for (ssize_t n; good && (n = ::read(in, block.data(), block.size())) > 0; bytes += uint64_t(n))
+        good = ::write(out, block.data(), size_t(n)) == n;
+    if (in >= 0) ::close(in);
+    if (out >= 0) good = ::close(out) == 0 && good;
+    const double seconds = now() - start;
+    ::unlink(to.c_str());
+    return good ? double(bytes) / 1e6 / seconds : 0;
+}
+
 struct Row {
     std::string measure, unit;
     double value, limit;
@@ -907,6 +926,31 @@ void addHashRow(std::vector<Row>& rows, const Disc& disc) {
         [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
     rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
                     ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
+}
+
+// The sheet and its track files, written, read back and checked, against copying the image.
+void addConvertRow(std::vector<Row>& rows, const Disc& disc, const std::string& folder) {
+    const std::string out = folder + "/convert";
+    mkdir(out.c_str(), 0755);
+    auto clear = [&] {
+        for (const char* name : {"bench.cue", "bench (Track 1).bin", "bench (Track 2).bin",
+                                 "bench (Track 3).bin", "bench (Track 4).bin"})
+            ::unlink((out + "/" + name).c_str());
+    };
+    auto convert = [&] {
+        clear();
+        const double start = now();
+        const int status = std::system((std::string(TARKO_TOOL) + " convert '" + disc.cue + "' '" +
+                                        out + "/bench.cue' >/dev/null")
+                                           .c_str());
+        const double seconds = now() - start;
+        clear();
+        return status == 0 ? double(fileSize(disc.bin)) / 1e6 / seconds : 0;
+    };
+    const auto [copying, converting] = bestByTurns(
+        3, [&] { return copyMbPerSecond(disc.bin, out + "/copy.bin"); }, convert);
+    rows.push_back({"cdrtarko convert to cue/bin, read back", "MB/s", converting, copying, "",
+                    ">= 0.8 (copying the same bytes)"});
 }
 
 // Audio tracks decoded as they are read, against the library decoding alone, by turns.
@@ -934,11 +978,12 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio" or "hash" after the folder: those rows alone.
+    // "audio", "hash" or "convert" after the folder: those rows alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
     const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
-    if (argc != 2 && !audioOnly && !hashOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash]\n", stderr);
+    const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
+    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -960,9 +1005,12 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly) {
+    if (hashOnly || convertOnly) {
         preadSequential(disc.bin);
-        addHashRow(rows, disc);
+        if (hashOnly)
+            addHashRow(rows, disc);
+        else
+            addConvertRow(rows, disc, folder);
         for (const Row& row : rows)
             std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
                         row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
@@ -1166,6 +1214,7 @@ int main(int argc, char** argv) {
     addAudioRows(rows, plugin, settings, folder);
 
     addHashRow(rows, disc);
+    addConvertRow(rows, disc, folder);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 #include "base/Exception.h"
 #include "disc/DiscImage.h"
@@ -83,18 +84,19 @@ CDTime timeOfLba(uint32_t lba) { return CDTime(lba, CDTime::AbsoluteFrame) + fir
     RAISE(unreadable);
 }
 
-// Hands every run to the digest pipeline, each track one part.
-class HashingSink : public TrackSink {
-public:
-    void take(size_t, uint32_t, const uint8_t* sectors, uint32_t count, bool endsTrack) override {
-        const size_t bytes = size_t(count) * sectorBytes;
-        if (bytes) std::copy(sectors, sectors + bytes, pipeline.buffer());
-        pipeline.submit(bytes, endsTrack);
-    }
-    DigestPipeline pipeline;
-};
-
 } // namespace
+
+uint8_t* HashingSink::buffer() { return pipeline.buffer(); }
+
+void HashingSink::take(size_t, uint32_t, const uint8_t* sectors, uint32_t count, bool endsTrack) {
+    const size_t bytes = size_t(count) * sectorBytes;
+    // Runs read elsewhere (a sink in front of this one gave the buffer) are copied in.
+    uint8_t* into = pipeline.buffer();
+    if (bytes && sectors != into) std::copy(sectors, sectors + bytes, into);
+    pipeline.submit(bytes, endsTrack);
+}
+
+std::vector<Digests> HashingSink::finish() { return pipeline.finish(); }
 
 void openAsDumped(const std::string& path, DiscImage& image, size_t disc, bool patched) {
     // Bytes as dumped are what the catalogue lists.
@@ -144,25 +146,43 @@ RebuiltDisc cutTracks(const DiscImage& image) {
 }
 
 bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress) {
-    constexpr uint32_t piece = DigestPipeline::pieceBytes / sectorBytes;
-    std::vector<uint8_t> buffer(size_t(piece) * sectorBytes);
+    return readTracks(image, disc, sink, progress, 0, disc.leadOutLba);
+}
+
+bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress,
+                uint32_t fromLba, uint32_t toLba) {
+    constexpr uint32_t piece = TrackSink::runSectors;
+    std::vector<uint8_t> own;
     FileInterface& reader = *image.reader;
-    const uint64_t total = disc.leadOutLba;
+    const uint64_t total = toLba > fromLba ? toLba - fromLba : 0;
     uint64_t done = 0;
     for (size_t k = 0; k < disc.tracks.size(); ++k) {
         const RebuiltTrack& track = disc.tracks[k];
-        uint32_t lba = track.firstLba;
-        const uint32_t end = track.firstLba + track.sectors;
+        const uint32_t trackEnd = track.firstLba + track.sectors;
+        // A track of no sectors belongs to the part that holds its place.
+        const bool inRange = track.sectors
+                                 ? trackEnd > fromLba && track.firstLba < toLba
+                                 : track.firstLba >= fromLba &&
+                                       (track.firstLba < toLba ||
+                                        (track.firstLba == toLba && toLba == disc.leadOutLba));
+        if (!inRange) continue;
+        uint32_t lba = std::max(track.firstLba, fromLba);
+        const uint32_t end = std::min(trackEnd, toLba);
         do {
             const uint32_t count = std::min(piece, end - lba);
+            uint8_t* buffer = sink.buffer();
+            if (!buffer) {
+                own.resize(size_t(piece) * sectorBytes);
+                buffer = own.data();
+            }
             if (count) {
                 try {
-                    reader.readSectors(timeOfLba(lba), count, buffer.data());
+                    reader.readSectors(timeOfLba(lba), count, buffer);
                 } catch (const Exception& error) {
                     raiseUnreadable(reader, disc.imageFile, lba, count, error);
                 }
             }
-            sink.take(k, lba, buffer.data(), count, lba + count == end);
+            sink.take(k, lba, buffer, count, lba + count == trackEnd);
             lba += count;
             done += count;
             progress.setValue(total ? float(double(done) / double(total)) : 1.0f);
@@ -176,7 +196,7 @@ bool hashTracks(DiscImage& image, RebuiltDisc& disc, Progress& progress) {
     HashingSink hashing;
     // Each sector read once, in disc order; the pipeline hashes while the next is read.
     if (!readTracks(image, disc, hashing, progress)) return false;
-    const std::vector<Digests> digests = hashing.pipeline.finish();
+    const std::vector<Digests> digests = hashing.finish();
     for (size_t k = 0; k < disc.tracks.size() && k < digests.size(); ++k)
         disc.tracks[k].digests = digests[k];
     return true;

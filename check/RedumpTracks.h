@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CDTime.h"
 #include "base/Progress.h"
 #include "check/Digests.h"
 
@@ -45,9 +46,14 @@ RebuiltDisc cutTracks(const DiscImage& image);
 // Receives the track files' bytes in disc order, a run of whole sectors at a time.
 class TrackSink {
 public:
+    static constexpr uint32_t runSectors = DigestPipeline::pieceBytes / bytesPerFrame;
+
     virtual ~TrackSink() = default;
-    // `count` sectors of track `track` (an index into the cut's tracks) from `lba` on;
-    // `endsTrack` on the last run of a track (a track of no sectors gets one empty run).
+    // Where the next run is read to (room for runSectors); null: a buffer of the reader's.
+    virtual uint8_t* buffer() { return nullptr; }
+    // `count` sectors of track `track` (an index into the cut's tracks) from `lba` on, in
+    // the buffer last given; `endsTrack` on the last run of a track (a track of no sectors
+    // gets one empty run).
     virtual void take(size_t track, uint32_t lba, const uint8_t* sectors, uint32_t count,
                       bool endsTrack) = 0;
 };
@@ -55,6 +61,21 @@ public:
 // Reads every sector of the cut once, in disc order. False when the progress cancels. A
 // sector the image cannot give raises, naming the sector and the image.
 bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress);
+// The same for the sectors from `fromLba` up to `toLba` only; the progress counts those.
+bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress,
+                uint32_t fromLba, uint32_t toLba);
+
+// Hashes each track file as its runs pass; finish() gives the digests, one per track.
+class HashingSink : public TrackSink {
+public:
+    uint8_t* buffer() override;
+    void take(size_t track, uint32_t lba, const uint8_t* sectors, uint32_t count,
+              bool endsTrack) override;
+    std::vector<Digests> finish();
+
+private:
+    DigestPipeline pipeline;
+};
 
 // Hashes every track file (the digests of `disc`'s tracks); false when cancelled.
 bool hashTracks(DiscImage& image, RebuiltDisc& disc, Progress& progress);

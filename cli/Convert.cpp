@@ -38,7 +38,8 @@ const char* const convertHelp =
     "      --force              replace outputs that exist (else status 6)\n"
     "      --no-check           do not read the output back\n"
     "      --patched            apply a PPF patch found beside the image\n"
-    "      -j N                 threads for compressing (default: all cores)\n";
+    "      -j N                 threads for compressing and checking (default: all\n"
+    "                           cores)\n";
 
 namespace {
 constexpr const char* raiseSource = "Convert";
@@ -196,22 +197,13 @@ std::optional<int> verifyAgainstDat(const DatFile& dat, DiscWork& work, bool wan
                                     size_t discs) {
     TerminalProgress progress(progressTitle(work, discs, "Verifying"));
     PrintingSink printing(work.prints, work.cut);
-    class Hashing : public TrackSink {
-    public:
-        void take(size_t, uint32_t, const uint8_t* sectors, uint32_t count,
-                  bool endsTrack) override {
-            const size_t bytes = size_t(count) * sectorBytes;
-            if (bytes) std::copy(sectors, sectors + bytes, pipeline.buffer());
-            pipeline.submit(bytes, endsTrack);
-        }
-        DigestPipeline pipeline;
-    } hashing;
+    HashingSink hashing;
     TeeSink both(hashing, printing);
     if (!readTracks(*work.image, work.cut, wantPrints ? static_cast<TrackSink&>(both) : hashing,
                     progress))
         return statusCancelled;
     work.printed = wantPrints;
-    const std::vector<Digests> digests = hashing.pipeline.finish();
+    const std::vector<Digests> digests = hashing.finish();
     const DatMatch match = matchDisc(dat, digests);
     switch (match.result) {
     case DatMatch::verified:
@@ -245,21 +237,20 @@ std::vector<std::string> filesOf(const std::string& path, Format format, size_t 
 }
 
 // Reads the output back through the readers, before it has its name.
-bool checkOutput(DiscWork& work, const std::string& readFrom, size_t discs) {
+bool checkOutput(DiscWork& work, const std::string& readFrom, const ConvertOptions& options,
+                 size_t discs) {
     TerminalProgress progress(progressTitle(work, discs, "Checking"));
-    DiscImage output;
-    openAsDumped(readFrom, output);
-    return checkReadBack(output, work.output, work.prints, progress);
+    return checkReadBack(readFrom, work.output, work.prints, progress, options.threads);
 }
 
-bool writeCue(DiscWork& work, bool check, size_t discs) {
+bool writeCue(DiscWork& work, const ConvertOptions& options, size_t discs) {
     work.sheet = std::make_unique<WrittenSheet>();
     {
         TerminalProgress progress(progressTitle(work, discs, "Writing"));
         if (!writeSheet(*work.image, work.cut, work.output, *work.sheet, work.prints, progress))
             return false;
     }
-    return !check || checkOutput(work, work.sheet->checkSheetPath, discs);
+    return !options.check || checkOutput(work, work.sheet->checkSheetPath, options, discs);
 }
 
 bool writeChdOutput(DiscWork&, const ConvertOptions&, size_t) { refuseChd(); }
@@ -359,7 +350,7 @@ int runConvert(const ConvertOptions& options) {
             if (track.zerosAssumed)
                 std::cout << disc.label << "track " << track.number
                           << ": pregap not present in image, zeros assumed\n";
-        const bool done = target.format == Format::cue ? writeCue(disc, options.check, discs)
+        const bool done = target.format == Format::cue ? writeCue(disc, options, discs)
                                                        : writeChdOutput(disc, options, discs);
         if (!done) {
             std::cerr << "cdrtarko: cancelled; nothing written\n";

@@ -114,11 +114,9 @@ std::string readBackFailure(const std::string& source, const std::string& output
     ScriptedDialog dialog;
     std::unique_ptr<Progress> progress = dialog.progressMeter("", "");
     if (!readTracks(from, prints.cut, printing, *progress)) return "cancelled";
-    DiscImage to;
-    openAsDumped(output, to);
     try {
         QuietRaise quiet;
-        return checkReadBack(to, "OUT", prints, *progress) ? "same" : "cancelled";
+        return checkReadBack(output, "OUT", prints, *progress) ? "same" : "cancelled";
     } catch (const Exception& error) {
         std::string text;
         for (const std::string& line : error.messageLines()) text += line + "\n";
@@ -206,9 +204,7 @@ TEST(SheetWriter, aCancelLeavesNoFileAndAWrittenSheetReadsBackAsItsSource) {
         if (done) {
             // Nothing has its name yet; the check sheet names the temporary files.
             EXPECT_FALSE(fileExists(sheet));
-            DiscImage output;
-            openAsDumped(written->checkSheetPath, output);
-            EXPECT_TRUE(checkReadBack(output, sheet, prints, *progress));
+            EXPECT_TRUE(checkReadBack(written->checkSheetPath, sheet, prints, *progress));
             for (auto& file : written->files) file->commit();
             EXPECT_TRUE(readFile(folder.file("out/b (Track 1).bin")) ==
                         readFile(folder.file("a.bin")).substr(0, 375 * 2352));

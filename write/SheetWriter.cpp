@@ -1,7 +1,11 @@
 #include "write/SheetWriter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/Exception.h"
 #include "check/RedumpDat.h"
@@ -30,27 +34,114 @@ std::string sheetTime(uint32_t sectors) {
     return text;
 }
 
-// Each track's runs go to its file, made when its first run comes and closed after its
-// last, so a disc of many tracks never holds many open.
-class FileSink : public TrackSink {
+// Each track's runs go to its file on a thread of its own, which also prints them, while
+// the caller reads the next: reading and writing overlap. A file is made when its track's
+// first run comes and closed after its last, so a disc of many tracks never holds many
+// open. A failure on the writing thread is raised on the caller's at its next call.
+class BackgroundFiles : public TrackSink {
 public:
-    FileSink(const std::vector<std::string>& paths,
-             std::vector<std::unique_ptr<PendingOutput>>& files)
-        : paths(paths), files(files) {
+    BackgroundFiles(const std::vector<std::string>& paths,
+                    std::vector<std::unique_ptr<PendingOutput>>& files, DiscPrints& prints,
+                    const RebuiltDisc& cut)
+        : paths(paths), files(files), printing(prints, cut), slots(4) {
         files.clear();
         files.resize(paths.size());
+        for (Slot& slot : slots) slot.data.resize(size_t(runSectors) * sectorBytes);
+        writer = std::thread([this] { work(); });
     }
-    void take(size_t track, uint32_t, const uint8_t* sectors, uint32_t count,
-              bool endsTrack) override {
-        if (!files[track]) files[track] = std::make_unique<PendingOutput>(paths[track]);
-        PendingOutput& file = *files[track];
-        file.write(sectors, size_t(count) * sectorBytes);
-        if (endsTrack) file.finish();
+    ~BackgroundFiles() override { stop(); }
+
+    uint8_t* buffer() override {
+        std::unique_lock<std::mutex> guard(lock);
+        Slot& slot = slots[submitted % slots.size()];
+        changed.wait(guard, [&] { return !slot.busy || failure; });
+        raiseFailure();
+        return slot.data.data();
+    }
+    void take(size_t track, uint32_t lba, const uint8_t*, uint32_t count, bool endsTrack) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            raiseFailure();
+            Slot& slot = slots[submitted % slots.size()];
+            slot.track = track;
+            slot.lba = lba;
+            slot.count = count;
+            slot.endsTrack = endsTrack;
+            slot.busy = true;
+            ++submitted;
+        }
+        changed.notify_all();
+    }
+    // Waits until every run is written and the files are closed.
+    void finish() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return written == submitted || failure; });
+        raiseFailure();
     }
 
 private:
+    struct Slot {
+        std::vector<uint8_t> data;
+        size_t track = 0;
+        uint32_t lba = 0, count = 0;
+        bool endsTrack = false;
+        bool busy = false;
+    };
+
+    void raiseFailure() {
+        if (failure) RAISE(*failure);
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (writer.joinable()) writer.join();
+    }
+
+    void work() {
+        QuietRaise quiet; // shown once, by the caller
+        for (;;) {
+            Slot* slot;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return stopping || written < submitted; });
+                if (written == submitted) return;
+                slot = &slots[written % slots.size()];
+            }
+            try {
+                std::unique_ptr<PendingOutput>& file = files[slot->track];
+                if (!file) file = std::make_unique<PendingOutput>(paths[slot->track]);
+                file->write(slot->data.data(), size_t(slot->count) * sectorBytes);
+                printing.take(slot->track, slot->lba, slot->data.data(), slot->count,
+                              slot->endsTrack);
+                if (slot->endsTrack) file->finish();
+            } catch (const Exception& error) {
+                std::lock_guard<std::mutex> guard(lock);
+                failure = error;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                slot->busy = false;
+                ++written;
+                if (failure) stopping = true;
+            }
+            changed.notify_all();
+        }
+    }
+
     const std::vector<std::string>& paths;
     std::vector<std::unique_ptr<PendingOutput>>& files;
+    PrintingSink printing;
+    std::vector<Slot> slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t submitted = 0, written = 0;
+    bool stopping = false;
+    std::optional<Exception> failure;
+    std::thread writer;
 };
 
 void writeWhole(PendingOutput& file, const std::string& text) {
@@ -116,12 +207,14 @@ bool writeSheet(DiscImage& image, const RebuiltDisc& cut, const std::string& she
     const std::vector<std::string> modes = trackModes(image, cut);
     written.sheetPath = sheetPath;
     written.trackPaths = sheetTrackPaths(sheetPath, cut.tracks.size());
-    FileSink files(written.trackPaths, written.files);
-    PrintingSink printing(prints, cut);
-    TeeSink both(files, printing);
-    if (!readTracks(image, cut, both, progress)) {
-        written.files.clear();
-        return false;
+    {
+        BackgroundFiles files(written.trackPaths, written.files, prints, cut);
+        if (!readTracks(image, cut, files, progress)) {
+            files.finish();
+            written.files.clear();
+            return false;
+        }
+        files.finish();
     }
     std::vector<std::string> names, temporaryNames;
     for (const auto& file : written.files) {
