@@ -177,26 +177,25 @@ std::vector<uint8_t> encodeChdMap(const std::vector<ChdMapEntry>& map, uint64_t 
     // Each entry's fields, and the expanded records the map CRC covers.
     std::vector<uint8_t> records;
     records.reserve(map.size() * 12);
+    uint64_t offset = firstOffset;
     for (size_t h = 0; h < map.size(); ++h) {
         const ChdMapEntry& e = map[h];
-        uint8_t type = e.kind;
         uint32_t length = 0;
+        uint64_t where = e.offset;
         uint16_t crc = 0;
-        if (e.kind < ChdMapEntry::stored) {
-            bits.put(e.length, lengthBits);
+        if (e.kind <= ChdMapEntry::stored) {
+            length = e.kind == ChdMapEntry::stored ? hunkBytes : e.length;
+            if (e.kind < ChdMapEntry::stored) bits.put(length, lengthBits);
             bits.put(e.crc, 16);
-            length = e.length;
             crc = e.crc;
-        } else if (e.kind == ChdMapEntry::stored) {
-            bits.put(e.crc, 16);
-            length = hunkBytes;
-            crc = e.crc;
+            where = offset;
+            offset += length;
         } else if (types[h] == ChdMapEntry::self) {
             bits.put(static_cast<uint32_t>(e.offset), selfBits);
         }
-        records.push_back(type);
+        records.push_back(e.kind);
         putBe(records, length, 3);
-        putBe(records, e.offset, 6);
+        putBe(records, where, 6);
         putBe(records, crc, 2);
     }
     std::vector<uint8_t> out;

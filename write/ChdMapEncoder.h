@@ -10,8 +10,8 @@
 #include "file/ChdFile.h"
 
 // The 16-byte map header and the bitstream for `map`, whose entries are codec slots 0-3
-// and `stored` (file offsets running on from `firstOffset` in hunk order) or `self` (the
-// offset names the earlier stored hunk copied).
+// and `stored`, stored back to back in hunk order from file offset `firstOffset` (their
+// own offsets are not looked at), or `self` (the offset names the earlier hunk copied).
 std::vector<uint8_t> encodeChdMap(const std::vector<ChdMapEntry>& map, uint64_t firstOffset,
                                   uint32_t hunkBytes);
 

@@ -276,19 +276,54 @@ struct HunkJob {
     std::string problem;
 };
 
-// Tries the codecs on one hunk and keeps the strictly smallest, the lower slot on a tie.
+// The codecs a hunk is tried with. chdman tries every codec on every hunk and keeps the
+// strictly smallest result, the lower slot on a tie; the choice here is the same wherever a
+// skipped codec could only have lost, on both sides of a wide margin:
+// - a hunk of CD audio: FLAC, and deflate as a cheap measure of what a dictionary coder
+//   makes of it; LZMA (the slowest by far) only when FLAC is not well ahead of deflate;
+// - a hunk of data: LZMA; deflate only where it can win (data LZMA cannot shrink, whose
+//   deflate is stored, and data so repetitive that both take a few bytes); FLAC only for
+//   data LZMA cannot shrink;
+// - a hunk that mixes the two: every codec.
+constexpr double flacWellAhead = 0.8;       // of deflate's size
+constexpr double incompressible = 0.9;      // of the hunk
+constexpr size_t nearlyNothingBytes = 2048; // LZMA's result for very repetitive data
+
 void compressHunk(ChdEncoder& encoder, HunkJob& job, std::vector<uint8_t>& scratch) {
     job.kind = ChdMapEntry::stored;
     job.stored.clear();
     if (!encoder.load(job.data.data(), job.problem)) return;
-    for (size_t slot = 0; slot < codecSlots.size() && codecSlots[slot]; ++slot) {
+    enum : size_t { lzmaSlot = 0, deflateSlot = 1, flacSlot = 2 };
+    size_t sizes[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    // False only when a library fails.
+    auto tryCodec = [&](size_t slot) {
         const ChdEncoder::Result result = encoder.encode(codecSlots[slot], scratch, job.problem);
-        if (result == ChdEncoder::Result::failed) return;
-        if (result != ChdEncoder::Result::encoded) continue;
-        if (job.kind == ChdMapEntry::stored || scratch.size() < job.stored.size()) {
+        if (result == ChdEncoder::Result::failed) return false;
+        if (result != ChdEncoder::Result::encoded) return true;
+        sizes[slot] = scratch.size();
+        const bool better = job.kind == ChdMapEntry::stored || scratch.size() < job.stored.size() ||
+                            (scratch.size() == job.stored.size() && slot < job.kind);
+        if (better) {
             job.kind = static_cast<uint8_t>(slot);
             std::swap(job.stored, scratch);
         }
+        return true;
+    };
+    if (job.audioFrames == framesPerHunk) {
+        if (!tryCodec(flacSlot) || !tryCodec(deflateSlot)) return;
+        const bool flacAhead = sizes[flacSlot] != SIZE_MAX &&
+                               (sizes[deflateSlot] == SIZE_MAX ||
+                                sizes[flacSlot] < flacWellAhead * double(sizes[deflateSlot]));
+        if (!flacAhead) tryCodec(lzmaSlot);
+    } else if (job.audioFrames == 0) {
+        if (!tryCodec(lzmaSlot)) return;
+        const bool shrinks = sizes[lzmaSlot] < incompressible * hunkBytes;
+        if (!shrinks || sizes[lzmaSlot] <= nearlyNothingBytes)
+            if (!tryCodec(deflateSlot)) return;
+        if (!shrinks) tryCodec(flacSlot);
+    } else {
+        for (size_t slot : {lzmaSlot, deflateSlot, flacSlot})
+            if (!tryCodec(slot)) return;
     }
 }
 
