@@ -185,6 +185,45 @@ std::vector<std::string> sortedFiles(const std::string& folder) {
     return names;
 }
 
+// A CHD image around a map made by the map encoder: one CHT2 track, `data` as the hunks'
+// stored bytes (zeros when it is short), the header's digests left zero.
+std::string chdAroundMap(const std::vector<ChdMapEntry>& map, uint32_t hunkBytes,
+                         const std::string& track, std::string data, uint64_t& firstOffset) {
+    auto putBe = [](std::string& out, size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+    };
+    std::string file(chdHeaderBytes, '\0');
+    std::string metadata(16, '\0');
+    metadata.replace(0, 4, "CHT2");
+    metadata[4] = 1;
+    putBe(metadata, 5, track.size() + 1, 3);
+    metadata += track + '\0';
+    file += metadata;
+    firstOffset = file.size();
+    uint64_t stored = 0;
+    for (const ChdMapEntry& e : map)
+        if (e.kind <= ChdMapEntry::stored)
+            stored += e.kind == ChdMapEntry::stored ? hunkBytes : e.length;
+    data.resize(stored, '\0');
+    file += data;
+    const std::vector<uint8_t> encoded = encodeChdMap(map, firstOffset, hunkBytes);
+    const uint64_t mapOffset = file.size();
+    file.append(encoded.begin(), encoded.end());
+    file.replace(0, 8, "MComprHD");
+    putBe(file, 8, chdHeaderBytes, 4);
+    putBe(file, 12, chdVersion, 4);
+    putBe(file, 16, chdCodecLzma, 4);
+    putBe(file, 20, chdCodecDeflate, 4);
+    putBe(file, 24, chdCodecFlac, 4);
+    putBe(file, 28, chdCodecZstd, 4);
+    putBe(file, 32, uint64_t(map.size()) * hunkBytes, 8);
+    putBe(file, 40, mapOffset, 8);
+    putBe(file, 48, chdHeaderBytes, 8);
+    putBe(file, 56, hunkBytes, 4);
+    putBe(file, 60, chdFrameBytes, 4);
+    return file;
+}
+
 // ---- Read back by this project's reader ----
 
 // Every sector of the disc, from before track 1 to the lead-out, and the track table.
@@ -247,6 +286,46 @@ TEST(ChdWriter, theRecordedSubchannelIsServedBackAsRecorded) {
         ASSERT_EQ(std::string(reinterpret_cast<char*>(block), sizeof block), subchannelAt(lba))
             << "sector " << lba;
     }
+}
+
+// A CHD source: its table, its pregaps stored or not, its codecs' output read back.
+TEST(ChdWriter, aChdWrittenFromOurOwnChdIsTheSameFile) {
+    PluginEnvironment environment;
+    for (const DiscShape& shape : {storedPregaps, pregapLine}) {
+        SCOPED_TRACE(shape.name);
+        const std::string first = environment.folder.file("first.chd");
+        const std::string second = environment.folder.file("second.chd");
+        convert(makeDisc(environment.folder, shape), first);
+        convert(first, second);
+        EXPECT_EQ(readFile(second), readFile(first));
+    }
+}
+
+// A track that keeps 2048 bytes a sector: written as such, its sectors the same.
+TEST(ChdWriter, aCookedChdTrackStaysCooked) {
+    PluginEnvironment environment;
+    constexpr uint32_t frames = 20, hunkBytes = 8 * chdFrameBytes;
+    std::string data(3 * hunkBytes, '\0');
+    for (uint32_t lba = 0; lba < frames; ++lba)
+        fillUserData(reinterpret_cast<uint8_t*>(&data[size_t(lba) * chdFrameBytes]), 2048, lba);
+    std::vector<ChdMapEntry> map(3);
+    for (size_t h = 0; h < map.size(); ++h) {
+        map[h].kind = ChdMapEntry::stored;
+        map[h].crc = chdCrc16(reinterpret_cast<const uint8_t*>(&data[h * hunkBytes]), hunkBytes);
+    }
+    const std::string cooked = environment.folder.file("cooked.chd");
+    uint64_t firstOffset = 0;
+    writeFile(cooked, chdAroundMap(map, hunkBytes,
+                                   "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:20 PREGAP:0 "
+                                   "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+                                   data, firstOffset));
+    const std::string written = environment.folder.file("written.chd");
+    convert(cooked, written);
+    ChdFile image(written);
+    ASSERT_EQ(image.tracks().size(), 1u);
+    EXPECT_EQ(image.tracks()[0].type, "MODE1");
+    EXPECT_EQ(image.tracks()[0].frames, frames);
+    expectSameDisc(cooked, written);
 }
 
 // Copies, hunks stored as they are, and each codec: found in the file's own map.
@@ -389,48 +468,10 @@ TEST(ChdWriter, aFolderThatDoesNotExistIsNamed) {
 
 // ---- The map encoder ----
 
-// A CHD whose hunks hold nothing readable but whose map, header and track are sound: the
-// reader checks all of them when it opens the file.
-std::string imageAroundMap(const std::vector<ChdMapEntry>& map, uint32_t hunkBytes,
-                           uint64_t& firstOffset) {
-    const std::string track = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:4 PREGAP:0 "
-                              "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
-    std::string file(chdHeaderBytes, '\0');
-    auto putBe = [](std::string& out, size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
-    };
-    std::string metadata(16, '\0');
-    metadata.replace(0, 4, "CHT2");
-    metadata[4] = 1;
-    putBe(metadata, 5, track.size() + 1, 3);
-    metadata += track + '\0';
-    file += metadata;
-    firstOffset = file.size();
-    uint64_t data = 0;
-    for (const ChdMapEntry& e : map)
-        if (e.kind <= ChdMapEntry::stored)
-            data += e.kind == ChdMapEntry::stored ? hunkBytes : e.length;
-    file += std::string(data, '\0');
-    const std::vector<uint8_t> encoded = encodeChdMap(map, firstOffset, hunkBytes);
-    const uint64_t mapOffset = file.size();
-    file.append(encoded.begin(), encoded.end());
-    file.replace(0, 8, "MComprHD");
-    putBe(file, 8, chdHeaderBytes, 4);
-    putBe(file, 12, chdVersion, 4);
-    putBe(file, 16, chdCodecLzma, 4);
-    putBe(file, 20, chdCodecDeflate, 4);
-    putBe(file, 24, chdCodecFlac, 4);
-    putBe(file, 28, chdCodecZstd, 4);
-    putBe(file, 32, uint64_t(map.size()) * hunkBytes, 8);
-    putBe(file, 40, mapOffset, 8);
-    putBe(file, 48, chdHeaderBytes, 8);
-    putBe(file, 56, hunkBytes, 4);
-    putBe(file, 60, chdFrameBytes, 4);
-    return file;
-}
-
-// Random maps with runs of every length, copies of the hunk before or of any earlier one,
-// and skewed counts that an unlimited Huffman code would give codes longer than 8 bits.
+// Random maps, in images whose hunks hold nothing readable but whose map, header and track
+// are sound (the reader checks them all when it opens the file), with runs of every length, copies
+// of the hunk before or of any earlier one, and skewed counts that an unlimited Huffman code would
+// give codes longer than 8 bits.
 TEST(ChdMapEncoder, theReaderDecodesRandomMapsAsWritten) {
     TempFolder folder;
     std::mt19937 random(20240521);
@@ -473,7 +514,10 @@ TEST(ChdMapEncoder, theReaderDecodesRandomMapsAsWritten) {
         }
         const std::string path = folder.file("map.chd");
         uint64_t firstOffset = 0;
-        writeFile(path, imageAroundMap(map, hunkBytes, firstOffset));
+        writeFile(path, chdAroundMap(map, hunkBytes,
+                                     "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:4 PREGAP:0 "
+                                     "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+                                     "", firstOffset));
         ChdFile image(path);
         ASSERT_EQ(image.hunkCount(), map.size());
         uint64_t offset = firstOffset;
@@ -554,12 +598,17 @@ TEST(ChdWriter, chdmanVerifiesOurImageAndExtractsWhatItExtractsFromItsOwn) {
         GTEST_SKIP() << "chdman (mame-tools) is not installed; there is none under Wine";
     PluginEnvironment environment;
     const TempFolder& folder = environment.folder;
-    for (const DiscShape& shape : {storedPregaps, pregapLine}) {
+    for (const DiscShape& shape : {storedPregaps, pregapLine, withSubchannel}) {
         SCOPED_TRACE(shape.name);
         const std::string sheet = makeDisc(folder, shape);
         const std::string ours = folder.file("ours.chd"), theirs = folder.file("theirs.chd");
         const std::string log = folder.file("chdman.txt");
         convert(sheet, ours);
+        if (shape.subchannel) {
+            // chdman reads no .sub beside a sheet: its own image would hold none.
+            EXPECT_EQ(runChdman({"verify", "-i", ours}, log), 0) << readFile(log);
+            continue;
+        }
         ASSERT_EQ(runChdman({"createcd", "-f", "-i", sheet, "-o", theirs}, log), 0)
             << readFile(log);
         EXPECT_EQ(runChdman({"verify", "-i", ours}, log), 0) << readFile(log);

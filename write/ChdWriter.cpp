@@ -128,13 +128,17 @@ bool allUnstored(const std::vector<std::pair<uint32_t, uint32_t>>& spans, uint32
     return covered == uint64_t(end) - first;
 }
 
-// The type a track without a cue-sheet mode is stored as: a CHD's own, else what its first
-// sector's mode byte says.
+// The type a track is stored as: a raw one as its sheet names it (sheets' data files are
+// read as 2352-byte sectors, whatever they say), a CHD's own (its reader rebuilds the raw
+// sectors of cooked tracks around the stored bytes), else what the first sector's mode
+// byte says.
 const StoredType* typeOf(const DiscImage& disc, size_t index, uint32_t startLba) {
     const Track& track = disc.tracks[index];
     if (track.audio) return storedTypeNamed("AUDIO");
-    if (index - 1 < disc.origins.size())
-        if (const StoredType* type = storedTypeNamed(disc.origins[index - 1].mode)) return type;
+    if (index - 1 < disc.origins.size()) {
+        const StoredType* type = storedTypeNamed(disc.origins[index - 1].mode);
+        if (type && type->dataBytes == sectorBytes) return type;
+    }
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(innermostReader(disc.reader.get())))
         if (index - 1 < chd->image().tracks().size())
             if (const StoredType* type = storedTypeNamed(chd->image().tracks()[index - 1].type))
