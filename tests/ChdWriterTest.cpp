@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -473,7 +474,8 @@ TEST(ChdWriter, aFolderThatDoesNotExistIsNamed) {
 // of the hunk before or of any earlier one, and skewed counts that an unlimited Huffman code would
 // give codes longer than 8 bits.
 TEST(ChdMapEncoder, theReaderDecodesRandomMapsAsWritten) {
-    TempFolder folder;
+    PluginEnvironment environment; // a map the reader refuses raises into the scripted dialog
+    const TempFolder& folder = environment.folder;
     std::mt19937 random(20240521);
     // Hunks of 4 frames, the fewest the one track needs: the files stay small.
     constexpr uint32_t hunkBytes = 4 * chdFrameBytes;
@@ -518,7 +520,13 @@ TEST(ChdMapEncoder, theReaderDecodesRandomMapsAsWritten) {
                                      "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:4 PREGAP:0 "
                                      "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
                                      "", firstOffset));
-        ChdFile image(path);
+        std::unique_ptr<ChdFile> opened;
+        try {
+            opened = std::make_unique<ChdFile>(path);
+        } catch (const Exception& refused) {
+            FAIL() << errorLines(refused);
+        }
+        const ChdFile& image = *opened;
         ASSERT_EQ(image.hunkCount(), map.size());
         uint64_t offset = firstOffset;
         for (size_t h = 0; h < map.size(); ++h) {
