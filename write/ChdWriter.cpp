@@ -36,6 +36,8 @@ constexpr uint8_t metadataChecked = 0x01;
 // Hunks read ahead of the one being written, per worker: enough to keep every worker busy
 // while the file catches up, few enough that memory stays a few megabytes.
 constexpr size_t hunksInFlightPerWorker = 4;
+// More workers than this only take memory: no machine it runs on has as many cores.
+constexpr unsigned mostWorkers = 64;
 // Progress is shown, and a cancel noticed, every this many hunks.
 constexpr uint32_t progressEveryHunks = 16;
 
@@ -549,7 +551,7 @@ bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& o
     const uint64_t firstOffset = out.size();
 
     unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
-    workers = std::max(1u, workers);
+    workers = std::min(std::max(1u, workers), mostWorkers);
     const size_t inFlight = hunksInFlightPerWorker * workers;
     std::vector<ChdMapEntry> map(hunkCount);
     std::unordered_map<std::string, uint32_t> firstWithData;
