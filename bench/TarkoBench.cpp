@@ -4,6 +4,7 @@
 //   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
 //   tarko-bench FOLDER hash   the row of cdrtarko hash alone
 //   tarko-bench FOLDER convert the row of cdrtarko convert alone
+//   tarko-bench FOLDER chd    the rows of the CHD writer alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
@@ -36,6 +37,7 @@
 #include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
@@ -46,6 +48,7 @@
 #include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
 #include "write/BzWriter.h"
+#include "write/ChdWriter.h"
 
 namespace {
 
@@ -953,6 +956,36 @@ void addConvertRow(std::vector<Row>& rows, const Disc& disc, const std::string& 
                     ">= 0.8 (copying the same bytes)"});
 }
 
+// The CHD writer against chdman createcd on the same sheet, by turns, each with all cores;
+// and the two files' sizes.
+void addChdWriteRows(std::vector<Row>& rows, const Disc& disc, const std::string& folder) {
+    const std::string ours = folder + "/bench-written.chd", theirs = folder + "/bench-chdman.chd";
+    const double imageMb = double(fileSize(disc.bin)) / 1e6;
+    const auto [limit, value] = bestByTurns(
+        2,
+        [&] {
+            const double start = now();
+            runChdman("-i '" + disc.cue + "' -o '" + theirs + "'");
+            return imageMb / (now() - start);
+        },
+        [&] {
+            const double start = now();
+            DiscImage image;
+            image.applyPatches = false;
+            image.trueTable = true;
+            openDiscImage(disc.cue, image);
+            Quiet progress;
+            if (!writeChd(image, ours, ChdWriteOptions{}, progress)) std::exit(1);
+            return imageMb / (now() - start);
+        });
+    rows.push_back({"convert to CHD (all cores)", "MB/s", value, limit, "",
+                    ">= 1.5 (chdman createcd, all cores)"});
+    rows.push_back({"CHD file written", "MB", double(fileSize(ours)) / 1e6,
+                    double(fileSize(theirs)) / 1e6, "", "<= 1.01 (chdman createcd's)"});
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+}
+
 // Audio tracks decoded as they are read, against the library decoding alone, by turns.
 void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
                   const std::string& folder) {
@@ -978,12 +1011,13 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio", "hash" or "convert" after the folder: those rows alone.
+    // "audio", "hash", "convert" or "chd" after the folder: those rows alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
     const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
     const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
-    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert]\n", stderr);
+    const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
+    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -1005,12 +1039,11 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly || convertOnly) {
+    if (hashOnly || convertOnly || chdOnly) {
         preadSequential(disc.bin);
-        if (hashOnly)
-            addHashRow(rows, disc);
-        else
-            addConvertRow(rows, disc, folder);
+        if (hashOnly) addHashRow(rows, disc);
+        if (convertOnly) addConvertRow(rows, disc, folder);
+        if (chdOnly) addChdWriteRows(rows, disc, folder);
         for (const Row& row : rows)
             std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
                         row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
@@ -1215,6 +1248,8 @@ int main(int argc, char** argv) {
 
     addHashRow(rows, disc);
     addConvertRow(rows, disc, folder);
+
+    addChdWriteRows(rows, disc, folder);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",
