@@ -17,6 +17,7 @@
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "platform/FileSystem.h"
+#include "write/ChdWriter.h"
 #include "write/PendingOutput.h"
 #include "write/SheetWriter.h"
 
@@ -128,10 +129,6 @@ std::string setTitle(const std::string& game) {
     return close == std::string::npos ? game : game.substr(0, at) + game.substr(close + 1);
 }
 
-[[noreturn]] void refuseChd() {
-    RAISE(Exception("Writing CHD images is not built into this cdrtarko yet: convert to a .cue"));
-}
-
 // Where the outputs go: one file named by the user, or a folder named after the disc.
 struct Target {
     bool folder = false;
@@ -150,10 +147,8 @@ std::optional<int> planTarget(const ConvertOptions& options, size_t discs, Targe
     if (target.folder) {
         target.place = out + (last == '/' || last == '\\' ? "" : "/");
         target.format = options.to.value_or(Format::chd);
-        if (target.format == Format::chd) refuseChd();
         return std::nullopt;
     }
-    if (*named == Format::chd) refuseChd();
     if (options.to && *options.to != *named)
         return misused("--to " + std::string(extensionOf(*options.to) + 1) + " but " + out +
                        " ends in " + extensionOf(*named));
@@ -253,7 +248,27 @@ bool writeCue(DiscWork& work, const ConvertOptions& options, size_t discs) {
     return !options.check || checkOutput(work, work.sheet->checkSheetPath, options, discs);
 }
 
-bool writeChdOutput(DiscWork&, const ConvertOptions&, size_t) { refuseChd(); }
+bool writeChdOutput(DiscWork& work, const ConvertOptions& options, size_t discs) {
+    // The writer reads the source itself: its prints come from a pass of their own, unless
+    // the dat's pass took them.
+    if (options.check && !work.printed) {
+        TerminalProgress progress(progressTitle(work, discs, "Reading"));
+        PrintingSink printing(work.prints, work.cut);
+        if (!readTracks(*work.image, work.cut, printing, progress)) return false;
+        work.printed = true;
+    }
+    // A name of our own beside the output; the writer's finished file replaces it, and it
+    // gets the output's name only once everything is written and checked.
+    work.chd = std::make_unique<PendingOutput>(work.output);
+    work.chd->finish();
+    {
+        TerminalProgress progress(progressTitle(work, discs, "Writing"));
+        ChdWriteOptions chdOptions;
+        chdOptions.threads = options.threads;
+        if (!writeChd(*work.image, work.chd->temporaryPath(), chdOptions, progress)) return false;
+    }
+    return !options.check || checkOutput(work, work.chd->temporaryPath(), options, discs);
+}
 
 // A folder made for the outputs goes again when nothing was written into it.
 class MadeFolder {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "check/Digests.h"
 #include "file/ChdFile.h"
 #include "tests/HostFixture.h"
 #include "tests/WorkedExample.h"
@@ -25,6 +26,22 @@ std::vector<std::string> namesIn(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// As `hash` prints the worked example's tracks: size, CRC-32, MD5, SHA-1.
+const std::vector<std::string> workedTrackLines = {
+    "     37632 a80e1ff7 b9a9fc58336e375dd9a577e15788ad0d 1a4f034cf5c99d92097164850dab7a224dcfc2c6",
+    "    529200 cdfa7cef ceb92ab1e280645558d3dd96a4f12307 "
+    "0942c3881d01c8d1173bf7fb595361380771139f"};
+
+// The rows of `hash`'s table without the file names.
+std::vector<std::string> trackLines(const ProcessResult& r) {
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 10 && line[9] >= '0' && line[9] <= '9')
+            lines.push_back(line.substr(0, 93));
+    return lines;
 }
 
 class ConvertTool : public HostTest {
@@ -80,6 +97,16 @@ TEST_F(ConvertTool, everyFormatOfTheWorkedExampleGivesRedumpsTrackFilesByteForBy
         EXPECT_EQ(r.out, (row.zerosAssumed ? note : "") + "written: " + out +
                              "/Some Game.cue and 2 track files, read back and checked\n");
         EXPECT_EQ(r.err, "") << "no progress bar off a terminal";
+
+        // The same disc as a CHD: chdman takes it, and it reads back as the same tracks.
+        const std::string chd = out + "/Some Game.chd";
+        ProcessResult c = tool({"convert", at + "/" + row.image, chd});
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.out,
+                  (row.zerosAssumed ? note : "") + "written: " + chd + ", read back and checked\n");
+        ProcessResult verified = runProgram({chdmanPath(), "verify", "-i", chd});
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+        EXPECT_EQ(trackLines(tool({"hash", chd})), workedTrackLines);
     }
 }
 
@@ -184,6 +211,23 @@ TEST_F(ConvertTool, severalDiscsGoIntoAFolderWithAPlaylistWhateverDiscTheSetting
                                                             "    INDEX 01 00:00:00\r\n");
         EXPECT_EQ(namesIn(out).size(), c.firstTracks + 4);
     }
+    // The default for a folder: one CHD per disc, each read back as its disc.
+    const std::string chds = folder.file("chds");
+    ProcessResult r = tool({"convert", "-j", "2", folder.file("Game.pbp"), chds});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(namesIn(chds),
+              (std::vector<std::string>{"Game (Disc 1).chd", "Game (Disc 2).chd", "Game.m3u"}));
+    EXPECT_EQ(readFile(chds + "/Game.m3u"), "Game (Disc 1).chd\nGame (Disc 2).chd\n");
+    for (const char* disc : {"Game (Disc 1).chd", "Game (Disc 2).chd"}) {
+        ProcessResult verified = runProgram({chdmanPath(), "verify", "-i", chds + "/" + disc});
+        EXPECT_EQ(verified.status, 0) << disc << verified.out << verified.err;
+    }
+    EXPECT_EQ(trackLines(tool({"hash", chds + "/Game (Disc 1).chd"})), workedTrackLines);
+    const Digests digests = digestsOf(second.image.data(), second.image.size());
+    EXPECT_EQ(trackLines(tool({"hash", chds + "/Game (Disc 2).chd"})),
+              std::vector<std::string>{"     94080 " + digests.crcHex() + " " + digests.md5Hex() +
+                                       " " + digests.sha1Hex()});
+
     ProcessResult toFile = tool({"convert", playlist, folder.file("one.cue")});
     EXPECT_EQ(toFile.status, 2);
     EXPECT_EQ(toFile.err, "cdrtarko: " + playlist +
