@@ -248,6 +248,17 @@ bool writeCue(DiscWork& work, const ConvertOptions& options, size_t discs) {
     return !options.check || checkOutput(work, work.sheet->checkSheetPath, options, discs);
 }
 
+// The failure with every mention of one path replaced by another.
+Exception renamed(const Exception& failure, const std::string& from, const std::string& to) {
+    std::vector<std::string> lines = failure.messageLines();
+    for (std::string& line : lines)
+        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at))
+            line.replace(at, from.size(), to), at += to.size();
+    Exception named(lines.front());
+    for (size_t k = 1; k < lines.size(); ++k) named.addLine(lines[k]);
+    return named;
+}
+
 bool writeChdOutput(DiscWork& work, const ConvertOptions& options, size_t discs) {
     // The writer reads the source itself: its prints come from a pass of their own, unless
     // the dat's pass took them.
@@ -265,7 +276,14 @@ bool writeChdOutput(DiscWork& work, const ConvertOptions& options, size_t discs)
         TerminalProgress progress(progressTitle(work, discs, "Writing"));
         ChdWriteOptions chdOptions;
         chdOptions.threads = options.threads;
-        if (!writeChd(*work.image, work.chd->temporaryPath(), chdOptions, progress)) return false;
+        try {
+            QuietRaise quiet;
+            if (!writeChd(*work.image, work.chd->temporaryPath(), chdOptions, progress))
+                return false;
+        } catch (const Exception& failure) {
+            // The writer names the file it wrote, which the user never sees.
+            RAISE(renamed(failure, work.chd->temporaryPath(), work.output));
+        }
     }
     return !options.check || checkOutput(work, work.chd->temporaryPath(), options, discs);
 }

@@ -263,14 +263,37 @@ TEST_F(ConvertTool, aDamagedSourceLeavesNothingAndNamesTheSectorThatFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
-        for (const std::string& out : {folder.file("new folder"), folder.file("kept/x.cue")}) {
+        // Into a folder it makes, a sheet, a CHD checked (the source read first) and a CHD
+        // not checked (the writer reads first).
+        const struct {
+            std::vector<std::string> options;
+            std::string out, failure;
+        } rows[] = {
+            {{"--to", "cue"},
+             folder.file("new folder"),
+             "cdrtarko: Cannot read sector " + c.sector + " of " + c.image + ": "},
+            {{},
+             folder.file("kept/x.cue"),
+             "cdrtarko: Cannot read sector " + c.sector + " of " + c.image + ": "},
+            {{},
+             folder.file("kept/x.chd"),
+             "cdrtarko: Cannot read sector " + c.sector + " of " + c.image + ": "},
+            {{"--no-check"},
+             folder.file("kept/x.chd"),
+             "cdrtarko: Cannot write CHD image " + folder.file("kept/x.chd") + ": sector " +
+                 c.sector.substr(c.sector.find("LBA ") + 4, 2) + " (disc time " +
+                 c.sector.substr(0, 8) + ") cannot be read"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.out);
             fs::remove_all(folder.file("kept"));
             fs::create_directory(folder.file("kept"));
-            ProcessResult r = tool({"convert", "--to", "cue", c.image, out});
+            std::vector<std::string> arguments{"convert"};
+            arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+            arguments.insert(arguments.end(), {c.image, row.out});
+            ProcessResult r = tool(arguments);
             EXPECT_EQ(r.status, 1);
-            const std::string failure =
-                "cdrtarko: Cannot read sector " + c.sector + " of " + c.image + ": ";
-            EXPECT_EQ(r.err.substr(0, failure.size()), failure) << r.err;
+            EXPECT_EQ(r.err.substr(0, row.failure.size()), row.failure) << r.err;
             EXPECT_NE(r.err.find(": nothing written\n"), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(folder.file("new folder"))) << "the folder made goes again";
             EXPECT_EQ(namesIn(folder.file("kept")), std::vector<std::string>{});
