@@ -21,8 +21,8 @@
 #include "plugin/DriveLid.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "write/BzWriter.h"
 #include "ui/ConfigWindow.h"
+#include "write/BzWriter.h"
 
 namespace {
 
@@ -401,6 +401,17 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
         box->hide();
     });
     dialogs().message("Seek past end of disc\nOn line: 120\nIn file: FileInterface\n");
+    // The Compress button's save chooser, its type list offering both formats.
+    writePatternImage(folder.file("game.bin"), 20);
+    Fl::add_timeout(0.3, [](void*) {
+        Fl_Window* chooser = Fl::first_window();
+        screenshot(chooser, "save-chooser");
+        chooser->do_callback(); // the close box: a cancel
+    });
+    EXPECT_EQ(dialogs().chooseSaveFile("Save the compressed image as",
+                                       {{"bz/track image", "bz"}, {"CHD image", "chd"}},
+                                       folder.file("game.bin.bz")),
+              std::nullopt);
 }
 
 // A dialog layer with scripted choosers and FLTK's real progress meter.
@@ -420,6 +431,7 @@ TEST_F(ConfigWindowTest, cancelPressedWhileCompressingLeavesNoOutput) {
     const std::string raw = environment.folder.file("game.bin");
     writePatternImage(raw, 6000);
     dialog.fileAnswers = {raw};
+    dialog.saveAnswers = {SaveChoice{raw + ".bz", 0}};
     ConfigWindow window(pluginDrive());
     Fl::add_timeout(0.1, [](void*) {
         for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
@@ -443,6 +455,7 @@ TEST_F(ConfigWindowTest, decompressButtonWritesTheImageBeside) {
     const std::string original = readFile(raw);
     ScriptedDialog& dialog = environment.dialog();
     dialog.fileAnswers = {raw};
+    dialog.saveAnswers = {SaveChoice{raw + ".bz", 0}};
     ConfigWindow window(pluginDrive());
     window.compressButton->do_callback();
     EXPECT_EQ(dialog.shown.back(), "message: Done");

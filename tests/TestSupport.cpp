@@ -29,9 +29,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string readFile(const std::string& path) {
-    return readFileRange(path, 0, std::string::npos);
-}
+std::string readFile(const std::string& path) { return readFileRange(path, 0, std::string::npos); }
 
 // Reads no further than the size seen at the start: a file another thread keeps writing
 // (the sound device's) must not keep the read going for ever.
@@ -157,6 +155,19 @@ std::optional<std::string> ScriptedDialog::chooseFile(const std::string& title,
     if (fileAnswers.empty()) return std::nullopt;
     auto answer = fileAnswers.front();
     fileAnswers.pop_front();
+    return answer;
+}
+
+std::optional<SaveChoice> ScriptedDialog::chooseSaveFile(const std::string& title,
+                                                         const std::vector<FileType>& types,
+                                                         const std::string& initialFile) {
+    std::string offered;
+    for (const FileType& type : types)
+        offered += (offered.empty() ? "" : ", ") + type.name + " (*." + type.extension + ")";
+    shown.push_back("save chooser: " + title + " | " + offered + " | " + initialFile);
+    if (saveAnswers.empty()) return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
     return answer;
 }
 

@@ -63,7 +63,7 @@ ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     playOneButton->value(repeat == repeatWords[2]);
     volumeSlider = makeSlider(20, 105, "CDDA Volume", 0, 100, start.volume);
 
-    makeLabel(20, 150, 220, 25, "Compress to bz/track:");
+    makeLabel(20, 150, 220, 25, "Compress to bz/track or CHD:");
     compressButton = new Fl_Button(20, 175, 220, 25, "Compress");
     decompressButton = new Fl_Button(20, 205, 220, 25, "Decompress");
     makeLabel(260, 150, 220, 25, "Autorun:");

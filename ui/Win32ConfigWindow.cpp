@@ -188,7 +188,7 @@ HWND createConfigWindow(const DriveControl& drive) {
                start.repeat == repeatWords[2]);
     makeSlider(window, volumeId, volumeValueId, "CDDA Volume", 20, 105, 0, 100, start.volume);
 
-    makeHeading(window, "Compress to bz/track:", 20, 150);
+    makeHeading(window, "Compress to bz/track or CHD:", 20, 150);
     makeButton(window, "Compress", compressId, 20, 175, 220, WS_GROUP);
     makeButton(window, "Decompress", decompressId, 20, 205, 220);
     makeHeading(window, "Autorun:", 260, 150);
