@@ -252,8 +252,9 @@ bool writeCue(DiscWork& work, const ConvertOptions& options, size_t discs) {
 Exception renamed(const Exception& failure, const std::string& from, const std::string& to) {
     std::vector<std::string> lines = failure.messageLines();
     for (std::string& line : lines)
-        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at))
-            line.replace(at, from.size(), to), at += to.size();
+        for (size_t at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
     Exception named(lines.front());
     for (size_t k = 1; k < lines.size(); ++k) named.addLine(lines[k]);
     return named;

@@ -75,6 +75,7 @@ TEST_F(ConvertTool, everyFormatOfTheWorkedExampleGivesRedumpsTrackFilesByteForBy
         {"one .bin, the pregap a PREGAP line: zeros written", "game.cue", makePregapCue, true},
         {"CloneCD", "game.ccd", makeCloneCd},
         {"CHD made by chdman from the Redump cue", "game.chd", makeChdOfRedumpCue},
+        {"a child CHD, its parent beside it", "game.chd", makeChildChd},
         {"ECM, the sheet beside it", "game.bin.ecm", makeEcm},
         {"PBP whose table of contents gives INDEX 00", "game.pbp", makePbp(150 + dataSectors)},
         {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp", makePbp(0)},

@@ -99,6 +99,23 @@ inline void makeChdOfRedumpCue(const std::string& at) {
     makeChd(at + "/redump.cue", at + "/game.chd", "");
 }
 
+// A child CHD (chdman createcd -op) of another release's CHD, which differs in one audio
+// sample; the parent is found in the same folder.
+inline void makeChildChd(const std::string& at) {
+    writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
+    std::string other = trackTwo();
+    other[size_t(pregapSectors + 10) * 2352] ^= 1;
+    writeFile(at + "/Worked Example (USA) (Track 2).bin", other);
+    writeFile(at + "/redump.cue", redumpCue("Worked Example (USA)"));
+    makeChd(at + "/redump.cue", at + "/parent.chd", "");
+    writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
+    ProcessResult made = runProgram({chdmanPath(), "createcd", "-f", "-i", at + "/redump.cue", "-o",
+                                     at + "/game.chd", "-op", at + "/parent.chd"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::filesystem::remove(at + "/Worked Example (USA) (Track 1).bin");
+    std::filesystem::remove(at + "/Worked Example (USA) (Track 2).bin");
+}
+
 inline void makeEcm(const std::string& at) {
     writeFile(at + "/game.bin.ecm", EcmEncoder::encode(joined()));
     writeFile(at + "/game.cue", index0Cue);
