@@ -4,6 +4,7 @@
 // threads of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ private:
 class TeeSink : public TrackSink {
 public:
     TeeSink(TrackSink& first, TrackSink& second) : first(first), second(second) {}
+    uint32_t runSectors() const override {
+        return std::min(first.runSectors(), second.runSectors());
+    }
     uint8_t* buffer() override { return first.buffer(); }
     void take(size_t track, uint32_t lba, const uint8_t* sectors, uint32_t count,
               bool endsTrack) override {

@@ -151,7 +151,7 @@ bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Prog
 
 bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress,
                 uint32_t fromLba, uint32_t toLba) {
-    constexpr uint32_t piece = TrackSink::runSectors;
+    const uint32_t piece = sink.runSectors();
     std::vector<uint8_t> own;
     FileInterface& reader = *image.reader;
     const uint64_t total = toLba > fromLba ? toLba - fromLba : 0;

@@ -46,10 +46,12 @@ RebuiltDisc cutTracks(const DiscImage& image);
 // Receives the track files' bytes in disc order, a run of whole sectors at a time.
 class TrackSink {
 public:
-    static constexpr uint32_t runSectors = DigestPipeline::pieceBytes / bytesPerFrame;
+    static constexpr uint32_t defaultRunSectors = DigestPipeline::pieceBytes / bytesPerFrame;
 
     virtual ~TrackSink() = default;
-    // Where the next run is read to (room for runSectors); null: a buffer of the reader's.
+    // The longest run it takes at once.
+    virtual uint32_t runSectors() const { return defaultRunSectors; }
+    // Where the next run is read to (room for runSectors()); null: a buffer of the reader's.
     virtual uint8_t* buffer() { return nullptr; }
     // `count` sectors of track `track` (an index into the cut's tracks) from `lba` on, in
     // the buffer last given; `endsTrack` on the last run of a track (a track of no sectors

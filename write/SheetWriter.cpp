@@ -34,8 +34,8 @@ std::string sheetTime(uint32_t sectors) {
     return text;
 }
 
-// Each track's runs go to its file on a thread of its own, which also prints them, while
-// the caller reads the next: reading and writing overlap. A file is made when its track's
+// Each track's runs go to its file on a thread of its own while the caller prints them and
+// reads the next: reading and writing overlap. A file is made when its track's
 // first run comes and closed after its last, so a disc of many tracks never holds many
 // open. A failure on the writing thread is raised on the caller's at its next call.
 class BackgroundFiles : public TrackSink {
@@ -46,10 +46,14 @@ public:
         : paths(paths), files(files), printing(prints, cut), slots(4) {
         files.clear();
         files.resize(paths.size());
-        for (Slot& slot : slots) slot.data.resize(size_t(runSectors) * sectorBytes);
+        for (Slot& slot : slots) slot.data.resize(size_t(runLength) * sectorBytes);
         writer = std::thread([this] { work(); });
     }
     ~BackgroundFiles() override { stop(); }
+
+    // About a megabyte a run: few hand-overs between the threads, few system calls.
+    static constexpr uint32_t runLength = 448;
+    uint32_t runSectors() const override { return runLength; }
 
     uint8_t* buffer() override {
         std::unique_lock<std::mutex> guard(lock);
@@ -58,7 +62,11 @@ public:
         raiseFailure();
         return slot.data.data();
     }
-    void take(size_t track, uint32_t lba, const uint8_t*, uint32_t count, bool endsTrack) override {
+    void take(size_t track, uint32_t lba, const uint8_t* sectors, uint32_t count,
+              bool endsTrack) override {
+        // Printed here, while the writing thread writes the run before: writing is the
+        // slower half.
+        printing.take(track, lba, sectors, count, endsTrack);
         {
             std::lock_guard<std::mutex> guard(lock);
             raiseFailure();
@@ -115,8 +123,6 @@ private:
                 std::unique_ptr<PendingOutput>& file = files[slot->track];
                 if (!file) file = std::make_unique<PendingOutput>(paths[slot->track]);
                 file->write(slot->data.data(), size_t(slot->count) * sectorBytes);
-                printing.take(slot->track, slot->lba, slot->data.data(), slot->count,
-                              slot->endsTrack);
                 if (slot->endsTrack) file->finish();
             } catch (const Exception& error) {
                 std::lock_guard<std::mutex> guard(lock);
