@@ -183,10 +183,11 @@ TEST(ReadBack, theFirstDifferenceIsNamedTableFirstThenTheSector) {
 TEST(SheetWriter, aCancelLeavesNoFileAndAWrittenSheetReadsBackAsItsSource) {
     PluginEnvironment environment;
     const TempFolder& folder = environment.folder;
-    writePatternImage(folder.file("a.bin"), 700);
+    // Runs of at most a megabyte: several in each track.
+    writePatternImage(folder.file("a.bin"), 2000);
     writeFile(folder.file("a.cue"), "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                     "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                                    "    INDEX 00 00:05:00\n    INDEX 01 00:07:00\n");
+                                    "    INDEX 00 00:15:00\n    INDEX 01 00:17:00\n");
     fs::create_directory(folder.file("out"));
     for (int cancelAfter : {1, 3, -1}) {
         SCOPED_TRACE(cancelAfter);
@@ -207,9 +208,9 @@ TEST(SheetWriter, aCancelLeavesNoFileAndAWrittenSheetReadsBackAsItsSource) {
             EXPECT_TRUE(checkReadBack(written->checkSheetPath, sheet, prints, *progress));
             for (auto& file : written->files) file->commit();
             EXPECT_TRUE(readFile(folder.file("out/b (Track 1).bin")) ==
-                        readFile(folder.file("a.bin")).substr(0, 375 * 2352));
+                        readFile(folder.file("a.bin")).substr(0, 1125 * 2352));
             EXPECT_TRUE(readFile(folder.file("out/b (Track 2).bin")) ==
-                        readFile(folder.file("a.bin")).substr(375 * 2352));
+                        readFile(folder.file("a.bin")).substr(1125 * 2352));
         }
         written.reset();
         size_t files = 0;
