@@ -6,6 +6,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
+#include "file/NrgFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
@@ -58,6 +59,9 @@ const std::vector<ImageFormat> formats = {
     {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
     {"PBP image", ImageKind::sectors, std::string("\0PBP", 4), {".pbp"}, openAs<PbpFileInterface>,
      false, pbpDiscCount, openPbpDisc},
+    // Version 2's footer first: in a version 1 file the bytes 12 from the end are END!'s.
+    {"Nero image", ImageKind::sectors, "", {".nrg"}, openAs<NrgFileInterface>, false, nullptr,
+     nullptr, {{"NER5", 12}, {"NERO", 8}}},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
     {"TOC file", ImageKind::tocSheet, "", {".toc"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},
@@ -85,8 +89,12 @@ const std::string& imageFilePattern() {
 }
 
 const ImageFormat& identifyImage(const std::string& path) {
-    size_t longest = 0;
-    for (const ImageFormat& format : formats) longest = std::max(longest, format.signature.size());
+    size_t longest = 0, longestFooter = 0;
+    for (const ImageFormat& format : formats) {
+        longest = std::max(longest, format.signature.size());
+        for (const ImageFooter& footer : format.footers)
+            longestFooter = std::max(longestFooter, footer.fromEnd);
+    }
     std::string head(longest, '\0');
     std::ifstream file;
     openForReading(file, path);
@@ -96,6 +104,18 @@ const ImageFormat& identifyImage(const std::string& path) {
         if (!format.signature.empty() &&
             head.compare(0, format.signature.size(), format.signature) == 0)
             return format;
+    // The last bytes, for formats known by them; none when the file is shorter.
+    file.clear();
+    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    std::string tail(longestFooter, '\0');
+    if (size < std::streamoff(longestFooter) || !file.seekg(size - std::streamoff(longestFooter)) ||
+        !file.read(&tail[0], static_cast<std::streamsize>(longestFooter)))
+        tail.clear();
+    for (const ImageFormat& format : formats)
+        for (const ImageFooter& footer : format.footers)
+            if (!tail.empty() && tail.compare(longestFooter - footer.fromEnd, footer.bytes.size(),
+                                              footer.bytes) == 0)
+                return format;
     for (const ImageFormat& format : formats)
         for (const std::string& suffix : format.suffixes)
             if (endsWithNoCase(path, suffix.c_str())) return format;
