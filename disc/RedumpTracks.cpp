@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
+#include "file/NrgFileInterface.h"
 #include "file/SectorLayer.h"
 #include "platform/FileSystem.h"
 
@@ -27,6 +28,9 @@ void refuseCookedSectors(const DiscImage& image) {
     if (!cooked && image.layoutFile.empty() && !image.reader->ownLayout() &&
         endsWithNoCase(image.imageFile, ".iso"))
         cooked = 2048;
+    if (const NrgFileInterface* nrg = nrgReaderOf(image.reader.get()))
+        for (const NrgTrack& track : nrg->image().tracks)
+            if (track.cooked()) cooked = track.sectorBytes;
     if (!cooked) return;
     Exception refused("Error reading " + image.imageFile);
     refused.addLine(std::to_string(cooked) + "-byte images cannot be verified against raw dumps");

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "file/SectorEcc.h"
+#include "file/SectorLayer.h"
+#include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
@@ -544,6 +546,22 @@ NrgImage parseNrg(std::ifstream& file, uint64_t fileSize, const std::string& pat
 
 } // namespace
 
+const char* nrgModeName(uint8_t code) {
+    switch (code) {
+    case 0x00: return "Mode 1 user data";
+    case 0x02: return "Mode 2 Form 1 user data";
+    case 0x03: return "Mode 2 without sync and header";
+    case 0x05: return "Mode 1 raw";
+    case 0x06: return "Mode 2 raw";
+    case 0x07: return "audio";
+    case 0x08: return "audio (code 0x08)";
+    case 0x0F: return "Mode 1 raw with subchannel";
+    case 0x10: return "audio with subchannel";
+    case 0x11: return "Mode 2 raw with subchannel";
+    default: return "unknown";
+    }
+}
+
 NrgImage readNrgImage(const std::string& path) {
     std::ifstream file;
     openNrg(file, path);
@@ -746,4 +764,11 @@ bool NrgFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
     if (!readAt(offset, raw, sizeof raw)) return false;
     deinterleave(raw, block);
     return true;
+}
+
+const NrgFileInterface* nrgReaderOf(const FileInterface* reader) {
+    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    if (auto* pieces = dynamic_cast<const SpanFileInterface*>(reader))
+        reader = pieces->files().size() == 1 ? pieces->files()[0].reader.get() : nullptr;
+    return dynamic_cast<const NrgFileInterface*>(reader);
 }

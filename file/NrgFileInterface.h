@@ -49,6 +49,9 @@ struct NrgImage {
     std::vector<std::string> notes;
 };
 
+// What a mode code stores, for tools: "Mode 2 raw", "audio with subchannel", ...
+const char* nrgModeName(uint8_t code);
+
 // Reads and checks the footer and the chunk chain of the image at `path`; raises naming the
 // path and what is wrong, before anything the file claims is allocated.
 NrgImage readNrgImage(const std::string& path);
@@ -84,3 +87,7 @@ private:
     uint32_t storedSectorBytes = 0; // of the window's sectors; 0 when `stored` holds none
     bool reportedReadError = false;
 };
+
+// The Nero reader behind a disc's reader: itself, under a patch, or among the pieces a
+// pregap the file does not hold puts around it; null for other images.
+const NrgFileInterface* nrgReaderOf(const FileInterface* reader);

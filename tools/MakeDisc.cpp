@@ -9,6 +9,8 @@
 //                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
 //   tarko-mkdisc pbp IMAGE PBP      a one-track PBP of a raw image, deflated blocks
 //   tarko-mkdisc ecm IMAGE ECM      an ECM file of any file
+//   tarko-mkdisc nrg FOLDER         game.nrg: data, audio after a stored pregap, audio after a
+//                                   pregap the image does not hold; game.cue/.bin: the same disc
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
+#include "tools/NrgWriter.h"
 #include "tools/PbpWriter.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
@@ -110,10 +113,35 @@ bool writeMixed(const std::string& folder, const std::string& name, bool storeLa
     return bin && cue;
 }
 
+// The Nero image and the cue sheet of one disc: every sector patterned by its disc time.
+bool writeNeroDisc(const std::string& folder) {
+    nrgwriter::Disc disc;
+    disc.tracks = {nrgwriter::Track{nrgwriter::mode2Raw, 300, 150},
+                   nrgwriter::Track{nrgwriter::audio, 225, 150},
+                   nrgwriter::Track{nrgwriter::audio, 100, 0, 75}};
+    const std::string nrg = nrgwriter::writeNrg(disc).bytes;
+    std::ofstream image(folder + "/game.nrg", std::ios::binary | std::ios::trunc);
+    image.write(nrg.data(), std::streamsize(nrg.size()));
+    std::ofstream bin(folder + "/game.bin", std::ios::binary | std::ios::trunc);
+    uint8_t s[patternSectorBytes];
+    for (uint32_t lba = 0; lba < 850 && bin; ++lba) {
+        if (lba >= 675 && lba < 750) continue; // the pregap the sheet's PREGAP line puts in
+        fillPatternSector(s, lba + 150);
+        bin.write(reinterpret_cast<const char*>(s), sizeof s);
+    }
+    std::ofstream cue(folder + "/game.cue");
+    cue << "FILE \"game.bin\" BINARY\n"
+        << "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+        << "  TRACK 02 AUDIO\n    INDEX 00 " << msf(300) << "\n    INDEX 01 " << msf(450) << "\n"
+        << "  TRACK 03 AUDIO\n    PREGAP " << msf(75) << "\n    INDEX 01 " << msf(675) << "\n";
+    return image && bin && cue;
+}
+
 int usage() {
     std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
-               "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM\n",
+               "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM |\n"
+               "       tarko-mkdisc nrg FOLDER\n",
                stderr);
     return 2;
 }
@@ -172,6 +200,13 @@ int main(int argc, char** argv) {
     if (command == "pbp" && argc == 4) {
         if (!pbpwriter::writePbpFile(argv[2], pbpwriter::DiscSource{}, argv[3])) {
             std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "nrg" && argc == 3) {
+        if (!writeNeroDisc(argv[2])) {
+            std::perror(argv[2]);
             return 1;
         }
         return 0;

@@ -32,6 +32,7 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
+#include "file/NrgFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
 #include "file/RedumpDat.h"
@@ -239,6 +240,22 @@ void describePbp(const PbpFileInterface& pbp) {
     for (const std::string& note : pbp.notes()) std::cout << "  note: " << note << "\n";
 }
 
+void describeNrg(const NrgImage& nrg) {
+    std::cout << "Nero: version " << nrg.version << (nrg.version == 2 ? " (NER5)" : " (NERO)")
+              << ", " << (nrg.trackAtOnce ? "track at once" : "disc at once") << ", chunks";
+    for (const std::string& id : nrg.chunks) std::cout << " " << id;
+    std::cout << "\n";
+    for (const NrgTrack& t : nrg.tracks) {
+        std::cout << "  track " << t.number << ": " << nrgModeName(t.code);
+        if (t.readAs != t.code) std::cout << ", read as " << nrgModeName(t.readAs);
+        std::cout << ", " << t.sectorBytes << "-byte sectors, " << t.sectors << " frames, pregap "
+                  << t.index1 - t.index0;
+        if (t.index1 != t.index0) std::cout << (t.storedPregap ? " (stored)" : " (not stored)");
+        std::cout << ", INDEX 01 at byte " << t.index1Offset << "\n";
+    }
+    for (const std::string& note : nrg.notes) std::cout << "  note: " << note << "\n";
+}
+
 std::string msf(const CDTime& t) {
     std::ostringstream out;
     t.writeMSF(out);
@@ -290,10 +307,14 @@ int info(const std::string& path) {
         listDiscs(disc.description().discs, disc.description().disc);
         image = disc.description().discImage;
     }
+    // A Nero image whose pregaps are not all in the file is read in pieces: still one image.
+    const NrgFileInterface* nrg = nrgReaderOf(disc.reader());
+    const FileInterface* reader = nrg ? nrg : disc.reader();
     std::cout << "Image: " << image << "\n"
-              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n";
+              << "Reader: " << reader->kind() << " " << reader->getFileName() << "\n";
     // A sheet of several files: each file's own reader (raw, ECM, FLAC audio...).
-    if (auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()))) {
+    auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()));
+    if (span && !nrg) {
         std::cout << "Files:\n";
         for (size_t k = 0; k < span->files().size(); ++k) {
             const FileInterface& file = *span->files()[k].reader;
@@ -303,7 +324,7 @@ int info(const std::string& path) {
     }
     std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
-                  : !disc.reader()->ownLayout()  ? "none (one track)"
+                  : !reader->ownLayout()         ? "none (one track)"
                                                  : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
@@ -340,6 +361,7 @@ int info(const std::string& path) {
     const FileInterface* own = imageReader(disc.reader());
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
+    if (nrg) describeNrg(nrg->image());
     return 0;
 }
 
@@ -482,6 +504,14 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
             if (track.dataBytes != sectorBytes && !track.isAudio())
                 rebuilt.emplace_back(CDTime(track.discStart, CDTime::AbsoluteFrame) + first,
                                      CDTime(track.discEnd(), CDTime::AbsoluteFrame) + first);
+    if (const NrgFileInterface* nrg = nrgReaderOf(disc.reader()))
+        for (const NrgTrack& track : nrg->image().tracks)
+            if (track.cooked())
+                rebuilt.emplace_back(
+                    CDTime(uint32_t(std::max(0, track.index1 - int32_t(track.storedPregap))),
+                           CDTime::AbsoluteFrame) +
+                        first,
+                    CDTime(uint32_t(track.end()), CDTime::AbsoluteFrame) + first);
     auto inAudioTrack = [&](const CDTime& t) {
         for (size_t i = disc.trackCount(); i-- > 1;) {
             const Track& track = disc.getTrack(i);
