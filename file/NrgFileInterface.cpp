@@ -680,16 +680,16 @@ bool NrgFileInterface::hasSubchannel() const {
                        [](const NrgTrack& t) { return t.hasSubchannel(); });
 }
 
-bool NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
+size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
     file.clear();
     if (filePosition != offset && !file.seekg(static_cast<std::streamoff>(offset))) {
         filePosition = ~uint64_t(0);
-        return false;
+        return 0;
     }
     file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
-    const bool whole = static_cast<size_t>(file.gcount()) == bytes;
-    filePosition = whole ? offset + bytes : ~uint64_t(0);
-    return whole;
+    const size_t got = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
+    filePosition = got == bytes ? offset + bytes : ~uint64_t(0);
+    return got;
 }
 
 // The offsets were checked against the file when it was opened: a short read means it has
@@ -723,11 +723,13 @@ void NrgFileInterface::fillBuffer(const CDTime& t) {
     }
     const NrgRun& run = runs[lastRun];
     const uint32_t inRun = frame - run.firstFrame;
-    const uint32_t count = std::min(bufferFrames, run.frames - inRun);
     const uint64_t offset = run.offset + uint64_t(inRun) * run.sectorBytes;
     const bool raw = run.sectorBytes == sectorBytes;
     uint8_t* into = raw ? buffer.get() : stored.get();
-    if (!readAt(offset, into, size_t(count) * run.sectorBytes)) failRead(t, offset);
+    const size_t wanted = size_t(std::min(bufferFrames, run.frames - inRun)) * run.sectorBytes;
+    // The window holds the whole sectors read; a file cut short fails only past its end.
+    const uint32_t count = uint32_t(readAt(offset, into, wanted) / run.sectorBytes);
+    if (count == 0) failRead(t, offset);
     reportedReadError = false;
     for (uint32_t i = 0; !raw && i < count; ++i) {
         const uint8_t* sector = stored.get() + size_t(i) * run.sectorBytes;
@@ -761,7 +763,7 @@ bool NrgFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
     uint8_t raw[subchannelBytes];
     const uint64_t offset =
         run.offset + uint64_t(frame - run.firstFrame) * run.sectorBytes + sectorBytes;
-    if (!readAt(offset, raw, sizeof raw)) return false;
+    if (readAt(offset, raw, sizeof raw) != sizeof raw) return false;
     deinterleave(raw, block);
     return true;
 }

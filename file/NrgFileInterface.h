@@ -77,7 +77,8 @@ protected:
 
 private:
     void share(std::shared_ptr<const NrgDisc> parsed);
-    bool readAt(uint64_t offset, uint8_t* destination, size_t bytes);
+    // The bytes read, fewer at the end of the file.
+    size_t readAt(uint64_t offset, uint8_t* destination, size_t bytes);
     [[noreturn]] void failRead(const CDTime& t, uint64_t offset);
 
     std::shared_ptr<const NrgDisc> disc;

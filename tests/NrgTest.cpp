@@ -622,4 +622,179 @@ TEST_F(NrgFiles, eachMalformedImageIsRefusedWithItsReason) {
     }
 }
 
+TEST_F(NrgFiles, whatTheOpenNoticesIsNotedAndTheOffsetsAndModeCodesDecide) {
+    const Written example = nrgwriter::writeNrg(workedExample(2));
+    const std::string cue = example.bytes.substr(example.cueAt - 8, example.daoAt - example.cueAt);
+    const std::string dao = example.bytes.substr(example.daoAt - 8, 8 + 22 + 2 * 42);
+    Disc twoSessions = workedExample(2);
+    twoSessions.moreChunks = cue + dao;
+    Disc audioControl = workedExample(2);
+    audioControl.tracks[0].control = 0x01;
+    Disc subchannel;
+    subchannel.tracks = {Track{code::mode2Sub, 30, 150}, Track{code::audioSub, 20, 150}};
+    Written wrongIndex0 = nrgwriter::writeNrg(subchannel);
+    // Track 2's INDEX 00 point 10 sectors late, as images with subchannel are reported to
+    // carry it: the stored pregap places INDEX 00 all the same.
+    wrongIndex0.bytes = patched(wrongIndex0.bytes, wrongIndex0.cueAt + 3 * 8 + 4, be32(40));
+    // The lead-in point made a track 2 INDEX 02 point: kept with the track.
+    const std::string index2 = patched(example.bytes, example.cueAt, fromHex("01020200000001f4"));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> notes;
+        std::vector<TableRow> table;
+    } cases[] = {
+        {"a second session",
+         nrgwriter::writeNrg(twoSessions).bytes,
+         {"the image holds 2 sessions; only the first is read"},
+         {{false, 0, 0}, {true, 300, 450}}},
+        {"a lead-out point that differs",
+         patched(example.bytes, example.cueAt + 5 * 8 + 4, be32(700)),
+         {"the cue's lead-out is at LBA 700, the tracks end at LBA 675; the tracks' end is used"},
+         {{false, 0, 0}, {true, 300, 450}}},
+        {"a cue that calls the data track audio",
+         nrgwriter::writeNrg(audioControl).bytes,
+         {"track 1: the cue's control 0x00 says audio, mode code 0x06 says data; the mode code is "
+          "followed"},
+         {{false, 0, 0}, {true, 300, 450}}},
+        {"a cue INDEX 00 that the stored pregap contradicts",
+         wrongIndex0.bytes,
+         {},
+         {{false, 0, 0}, {true, 30, 180}}},
+        {"an INDEX 02 point", index2, {}, {{false, 0, 0}, {true, 300, 450}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("noted.nrg", c.bytes);
+        NrgFileInterface reader;
+        ASSERT_EQ(outcome([&] { reader.openFile(path); }), "opens");
+        EXPECT_EQ(reader.image().notes, c.notes);
+        EXPECT_EQ(openDisc(path, PregapRule::firstTrackOnly).tracks, c.table);
+    }
+    NrgFileInterface reader;
+    reader.openFile(write("index2.nrg", index2));
+    EXPECT_EQ(reader.image().tracks[1].moreIndexes,
+              (std::vector<std::pair<int, int32_t>>{{2, 500}}));
+    EXPECT_EQ(reader.image().tracks[0].control, 4);
+    NrgFileInterface followed;
+    followed.openFile(write("audio.nrg", nrgwriter::writeNrg(audioControl).bytes));
+    EXPECT_EQ(followed.image().tracks[0].control, 4);
+}
+
+// Images of Mode 2 Form 1 user data kept none of the Form 2 sectors: said once at the open.
+TEST_F(NrgFiles, anImageOfForm1UserDataSaysOnceThatForm2SectorsWereLost) {
+    Disc disc;
+    disc.tracks = {Track{code::form1Cooked, 30, 150}, Track{code::form1Cooked, 20}};
+    const std::string path = write("form1.nrg", nrgwriter::writeNrg(disc).bytes);
+    environment.dialog().shown.clear();
+    NrgFileInterface reader;
+    reader.openFile(path);
+    EXPECT_EQ(environment.dialog().shown,
+              std::vector<std::string>{"message: " + path +
+                                       ": track 1 holds Mode 2 Form 1 user data only: Form 2 "
+                                       "sectors (XA audio, video) were lost when the image was "
+                                       "made"});
+    environment.dialog().shown.clear();
+    NrgFileInterface raw;
+    raw.openFile(write("raw.nrg", nrgwriter::writeNrg(workedExample(1)).bytes));
+    EXPECT_TRUE(environment.dialog().shown.empty());
+}
+
+TEST_F(NrgFiles, aNeroImageIsKnownByItsFooterWhateverItsName) {
+    const std::string v2 = nrgwriter::writeNrg(workedExample(2)).bytes;
+    const std::string v1 = nrgwriter::writeNrg(workedExample(1)).bytes;
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* format;
+        std::string opens; // "opens" or the error after "PATH: "
+        const char* base;  // side files hang off it
+    } cases[] = {
+        {"game.bin", v2, "Nero image", "opens", "game"},
+        {"game.img", v1, "Nero image", "opens", "game"},
+        {"Game.NRG", v1, "Nero image", "opens", "Game"},
+        {"disc.iso.nrg", v2, "Nero image", "opens", "disc.iso"},
+        {"game.nrg", patternSectors(150, 40), "Nero image",
+         "not a Nero image: it has no NER5/NERO footer (a cut download?)", ""},
+        {"short.nrg", "NERO", "Nero image",
+         "not a Nero image: it has no NER5/NERO footer (a cut download?)", ""},
+        {"plain.bin", patternSectors(150, 40), "raw image", "opens", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = write(c.file, c.bytes);
+        EXPECT_EQ(identifyImage(path).name, std::string(c.format));
+        DiscImage image;
+        const std::string result = outcome([&] { openDiscImage(path, image); });
+        EXPECT_EQ(result, c.opens == "opens" ? c.opens : path + ": " + c.opens);
+        if (result == "opens") {
+            EXPECT_EQ(image.basePath, folder.file(c.base));
+        }
+        std::filesystem::remove(path);
+    }
+    EXPECT_NE(imageFilePattern().find(",nrg,"), std::string::npos) << imageFilePattern();
+}
+
+// Every offset was checked when the image was opened: a file cut afterwards fails the reads
+// past its new end, said once, and the reads before it go on.
+TEST_F(NrgFiles, aFileCutAfterTheOpenFailsItsReadsOnceSaidAndTheNextReadStartsClean) {
+    Disc disc;
+    disc.tracks = {Track{code::mode2Sub, 40, 150}, Track{code::audioSub, 30, 150}};
+    const Written w = nrgwriter::writeNrg(disc);
+    const std::string path = write("cut.nrg", w.bytes);
+    NrgFileInterface reader;
+    reader.openFile(path);
+    // Cut inside track 2's pregap: LBA 100 is the last whole sector left.
+    const uint64_t cut = (150 + 40 + 60 + 1) * uint64_t(2448);
+    std::filesystem::resize_file(path, cut);
+    environment.dialog().shown.clear();
+    auto sectorAt = [&](int32_t lba) {
+        reader.seek(CDTime(uint32_t(lba + 150), CDTime::AbsoluteFrame));
+        return std::string(reinterpret_cast<char*>(reader.getBuffer()), 2352);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(sectorAt(100) == patternSectors(250, 1));
+        const std::string failure = outcome([&] { sectorAt(101); });
+        EXPECT_EQ(failure, "Error reading Nero image " + path + " | the sector at 00:03:26 (byte " +
+                               std::to_string(cut) +
+                               ") cannot be read: the file is shorter than when it was opened");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reader.getBuffer()), 2352),
+                  std::string(2352, '\0'));
+        uint8_t block[96];
+        EXPECT_FALSE(reader.readSubchannel(CDTime(150 + 150, CDTime::AbsoluteFrame), block));
+        EXPECT_TRUE(sectorAt(5) == patternSectors(155, 1));
+        EXPECT_TRUE(reader.readSubchannel(CDTime(150 + 5, CDTime::AbsoluteFrame), block));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 96), nrgwriter::defaultSubchannel(5));
+    }
+    // Shown the first time of each run of failures.
+    EXPECT_EQ(environment.dialog().shown.size(), 2u);
+}
+
+TEST_F(NrgFiles, aCopyAndTheSectorCacheServeTheSameSectors) {
+    Disc disc;
+    disc.tracks = {Track{code::mode1Cooked, 40, 150}, Track{code::audio, 30, 0, 20},
+                   Track{code::mode2Sub, 25}};
+    const Written w = nrgwriter::writeNrg(disc);
+    const std::string path = write("copy.nrg", w.bytes);
+    const std::string expected = expectedDisc(disc, w);
+    for (const char* mode : {"", "new"}) {
+        SCOPED_TRACE(mode);
+        SettingsStore::value("cachemode") = mode;
+        SettingsStore::value("cachesize") = "30";
+        DiscImage image;
+        openDiscImage(path, image);
+        auto copy = image.reader->reopen();
+        std::string fromCopy(expected.size(), '\0'), backwards(expected.size(), '\0');
+        copy->readSectors(firstStoredSector, uint32_t(expected.size() / 2352),
+                          reinterpret_cast<uint8_t*>(&fromCopy[0]));
+        EXPECT_TRUE(fromCopy == expected);
+        for (uint32_t k = uint32_t(expected.size() / 2352); k-- > 0;) {
+            image.reader->seek(CDTime(150 + k, CDTime::AbsoluteFrame));
+            std::memcpy(&backwards[size_t(k) * 2352], image.reader->getBuffer(), 2352);
+        }
+        EXPECT_TRUE(backwards == expected);
+    }
+}
+
 } // namespace
