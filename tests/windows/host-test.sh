@@ -200,6 +200,27 @@ CDRgetTD 0 0 000850
 verify 00:02:00 500/500 sectors match" \
 "$(runHost "$host" open tn td:0 verify:00:02:00:500)"
 
+# A Nero image with a Japanese name, its last pregap not in the file, serves the table and
+# sectors of the cue sheet of the same disc (the sheet under its true table).
+mkdir -p "$japanese/nrg"
+wine "$mkdisc" nrg "$(windowsPath "$japanese/nrg")" >/dev/null 2>&1
+mv "$japanese/nrg/game.nrg" "$japanese/nrg/ゲーム.nrg"
+setSetting pregaps accurate
+setSetting autorun "$(windowsPath "$japanese/nrg/game.cue")"
+sheetAnswers=$(runHost "$host" open tn td:0 td:3 "dump:00:02:00:850=$(windowsPath "$more/nrg-cue.dump")")
+setSetting pregaps ""
+setSetting autorun "$(windowsPath "$japanese/nrg/ゲーム.nrg")"
+check "a Nero image with a Japanese name opens with its own table" \
+"CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 0 0 001325
+CDRgetTD 3 0 001200
+dump 00:02:00 850/850 sectors read" "$sheetAnswers"
+check "a Nero image serves its cue sheet's table and sectors" "$sheetAnswers
+same" \
+"$(runHost "$host" open tn td:0 td:3 "dump:00:02:00:850=$(windowsPath "$more/nrg.dump")"
+    cmp -s "$more/nrg-cue.dump" "$more/nrg.dump" && echo same || echo differ)"
+
 mkdir -p "$japanese/toc"
 cp "$work/plain.bin" "$japanese/toc/データ.bin"
 printf 'CD_ROM_XA\n\nTRACK MODE2_RAW\nDATAFILE "データ.bin"\n' >"$japanese/toc/game.toc"
