@@ -286,6 +286,14 @@ TEST_F(NrgHost, playlistsPatchesSideFilesAndMusicOfANeroImage) {
     std::string music = patternSectors(600, 20);
     music.replace(2 * 2352, 200, std::string(200, '\x42'));
     EXPECT_TRUE(capturedAudio(20 * 2352) == music) << "the CD audio played differs";
+
+    // Without the .lsd, an .sbi of the same name: its record replaces the absolute time.
+    std::filesystem::remove(folder.file("game.lsd"));
+    writeFile(folder.file("game.sbi"),
+              std::string("SBI\0", 4) + std::string("\x00\x02\x05\x03\x00\x07\x08", 7));
+    r = host({"open", "read:00:02:05", "seek"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(answers(r).back(), "CD_GetSeek 410101000005000007080000") << r.out;
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
 #include "file/ImageFormat.h"
 #include "file/NrgFileInterface.h"
+#include "platform/FileSystem.h"
 #include "tests/TestSupport.h"
 #include "tools/DataSector.h"
 #include "tools/NrgWriter.h"
@@ -156,8 +158,11 @@ protected:
     PluginEnvironment environment;
     TempFolder& folder = environment.folder;
 
+    // Named through the platform's calls, which take UTF-8 on every system.
     std::string write(const std::string& name, const std::string& bytes) {
-        writeFile(folder.file(name), bytes);
+        writeFile(folder.file("written"), bytes);
+        if (!replaceFile(folder.file("written"), folder.file(name)))
+            throw std::runtime_error("cannot write " + name);
         return folder.file(name);
     }
 };
@@ -402,7 +407,6 @@ TEST_F(NrgFiles, eachLayoutOpensWithTheDiscsTableAndSectors) {
                     break;
                 }
         }
-        std::filesystem::remove(path);
     }
 }
 
@@ -730,7 +734,6 @@ TEST_F(NrgFiles, aNeroImageIsKnownByItsFooterWhateverItsName) {
         if (result == "opens") {
             EXPECT_EQ(image.basePath, folder.file(c.base));
         }
-        std::filesystem::remove(path);
     }
     EXPECT_NE(imageFilePattern().find(",nrg,"), std::string::npos) << imageFilePattern();
 }
