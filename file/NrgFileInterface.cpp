@@ -102,7 +102,6 @@ private:
 
 struct Chunk {
     std::string id;
-    uint64_t at = 0; // of its data, in the file
     std::string data;
 };
 
@@ -200,8 +199,7 @@ private:
                        " runs past its footer");
             if (chunks.size() == maxChunks)
                 refuse("its chunk list holds more than " + std::to_string(maxChunks) + " chunks");
-            chunks.push_back(
-                {id, fileAt + chunkHeaderBytes, chain.substr(at + chunkHeaderBytes, length)});
+            chunks.push_back({id, chain.substr(at + chunkHeaderBytes, length)});
             at += chunkHeaderBytes + length;
         }
     }
@@ -291,6 +289,8 @@ private:
         return points;
     }
 
+    // The header's length copy (its byte order is disputed) and "TOC type", and bytes 15-17
+    // of each entry, decide nothing: descriptions of them differ.
     void readDao(const Chunk& cueChunk, const Chunk& dao) {
         const bool wide = dao.id == "DAOX";
         const size_t entryBytes = wide ? 42 : 30;
@@ -452,6 +452,7 @@ private:
             refuse("Nero track-at-once image with " + std::to_string(count) +
                    " tracks is not supported");
         const auto* e = reinterpret_cast<const uint8_t*>(tao.data.data());
+        // The start LBA and the fields after it are left alone: readers disagree on them.
         const uint64_t offset = beAt(e, fieldBytes);
         const uint64_t bytes = beAt(e + fieldBytes, fieldBytes);
         NrgTrack track;
@@ -462,6 +463,7 @@ private:
             refuse("track 1 has mode code " + hexByte(track.code) + ", which is unknown");
         track.readAs = track.code;
         track.audio = codeIsAudio(track.code);
+        if (track.code == 0x08) image.notes.push_back("track 1 has mode code 0x08, read as audio");
         if (offset > image.chainOffset || bytes > image.chainOffset - offset)
             refuse("track 1 ends past the sectors (the chunks start at byte " +
                    std::to_string(image.chainOffset) + ")");
@@ -588,7 +590,9 @@ struct NrgDisc {
 namespace {
 
 // The reader's frames are the stored sectors from LBA 0 on, in disc order; pregaps the file
-// does not hold are the layout's unstored sectors between them.
+// does not hold are the layout's unstored sectors between them. What the file keeps before
+// LBA 0 (Nero's 150 sectors ahead of track 1) is not served: the disc starts at LBA 0, and
+// the lead-in reads as zeros, as for every image.
 std::shared_ptr<const NrgDisc> arrange(NrgImage image) {
     auto disc = std::make_shared<NrgDisc>();
     disc->layout.trueTable = true;
@@ -724,6 +728,7 @@ void NrgFileInterface::fillBuffer(const CDTime& t) {
     const NrgRun& run = runs[lastRun];
     const uint32_t inRun = frame - run.firstFrame;
     const uint64_t offset = run.offset + uint64_t(inRun) * run.sectorBytes;
+    // Audio is stored little-endian, as in a .bin, and served as stored.
     const bool raw = run.sectorBytes == sectorBytes;
     uint8_t* into = raw ? buffer.get() : stored.get();
     const size_t wanted = size_t(std::min(bufferFrames, run.frames - inRun)) * run.sectorBytes;
