@@ -102,9 +102,11 @@ void noticeAudioPull(const CDTime& t) {
     const bool recentPlay = std::chrono::steady_clock::now() - lastPlayRequest < pullAfterPlay;
     if (!cdda->isPlaying() && !recentPlay) return;
     hostPullsAudio = true;
-    std::printf("CD audio: the host plays it from the sectors it reads; the plugin's player "
-                "stays silent\n");
-    std::fflush(stdout);
+    if (playerSilenced()) {
+        std::printf("CD audio: the host plays it from the sectors it reads; the plugin's "
+                    "player stays silent\n");
+        std::fflush(stdout);
+    }
     cdda->setMuted(playerSilenced());
 }
 

@@ -22,7 +22,9 @@ inline const std::vector<uint32_t>& keyB001Frames() {
 
 inline LibCryptFiles libCryptFiles(const std::vector<uint32_t>& marked, uint32_t subSectors) {
     auto bcd = [](uint32_t v) { return static_cast<char>((v / 10) * 16 + v % 10); };
-    auto msf = [&](uint32_t f) { return std::string{bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)}; };
+    auto msf = [&](uint32_t f) {
+        return std::string{bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)};
+    };
     auto hexBytes = [](const std::string& hex) {
         std::string bytes;
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
