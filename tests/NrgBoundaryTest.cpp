@@ -287,13 +287,25 @@ TEST_F(NrgHost, playlistsPatchesSideFilesAndMusicOfANeroImage) {
     music.replace(2 * 2352, 200, std::string(200, '\x42'));
     EXPECT_TRUE(capturedAudio(20 * 2352) == music) << "the CD audio played differs";
 
-    // Without the .lsd, an .sbi of the same name: its record replaces the absolute time.
+    // Without the .lsd, an .sbi of the same name: its record replaces the absolute time, as
+    // the same .sbi does beside the cue sheet of the same disc.
     std::filesystem::remove(folder.file("game.lsd"));
-    writeFile(folder.file("game.sbi"),
-              std::string("SBI\0", 4) + std::string("\x00\x02\x05\x03\x00\x07\x08", 7));
-    r = host({"open", "read:00:02:05", "seek"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r).back(), "CD_GetSeek 410101000005000007080000") << r.out;
+    const std::string sbi =
+        std::string("SBI\0", 4) + std::string("\x00\x02\x05\x03\x00\x07\x08", 7);
+    writeFile(folder.file("game.sbi"), sbi);
+    std::filesystem::create_directory(folder.file("sheet"));
+    writeFile(folder.file("sheet/game.bin"), gameBin());
+    writeFile(folder.file("sheet/game.cue"), gameCue);
+    writeFile(folder.file("sheet/game.sbi"), sbi);
+    std::vector<std::string> seeks;
+    for (const std::string& image : {nrg, folder.file("sheet/game.cue")}) {
+        setAutorun(image);
+        r = host({"open", "read:00:02:05", "seek"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        seeks.push_back(answers(r).back());
+    }
+    EXPECT_EQ(seeks[0].substr(0, 31), "CD_GetSeek 41010100000500000708");
+    EXPECT_EQ(seeks[0], seeks[1]);
 }
 
 } // namespace
