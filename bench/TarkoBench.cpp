@@ -3,6 +3,7 @@
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
 //   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
 //   tarko-bench FOLDER hash   the row of cdrtarko hash alone
+//   tarko-bench FOLDER chd    the rows of the CHD writer alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
@@ -35,6 +36,7 @@
 #include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
@@ -45,6 +47,7 @@
 #include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
 #include "ui/CompressCommands.h"
+#include "write/ChdWriter.h"
 
 namespace {
 
@@ -909,6 +912,36 @@ void addHashRow(std::vector<Row>& rows, const Disc& disc) {
                     ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
 }
 
+// The CHD writer against chdman createcd on the same sheet, by turns, each with all cores;
+// and the two files' sizes.
+void addChdWriteRows(std::vector<Row>& rows, const Disc& disc, const std::string& folder) {
+    const std::string ours = folder + "/bench-written.chd", theirs = folder + "/bench-chdman.chd";
+    const double imageMb = double(fileSize(disc.bin)) / 1e6;
+    const auto [limit, value] = bestByTurns(
+        2,
+        [&] {
+            const double start = now();
+            runChdman("-i '" + disc.cue + "' -o '" + theirs + "'");
+            return imageMb / (now() - start);
+        },
+        [&] {
+            const double start = now();
+            DiscImage image;
+            image.applyPatches = false;
+            image.trueTable = true;
+            openDiscImage(disc.cue, image);
+            Quiet progress;
+            if (!writeChd(image, ours, ChdWriteOptions{}, progress)) std::exit(1);
+            return imageMb / (now() - start);
+        });
+    rows.push_back({"convert to CHD (all cores)", "MB/s", value, limit, "",
+                    ">= 1.5 (chdman createcd, all cores)"});
+    rows.push_back({"CHD file written", "MB", double(fileSize(ours)) / 1e6,
+                    double(fileSize(theirs)) / 1e6, "", "<= 1.01 (chdman createcd's)"});
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+}
+
 // Audio tracks decoded as they are read, against the library decoding alone, by turns.
 void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
                   const std::string& folder) {
@@ -934,11 +967,12 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio" or "hash" after the folder: those rows alone.
+    // "audio", "hash" or "chd" after the folder: those rows alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
     const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
-    if (argc != 2 && !audioOnly && !hashOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash]\n", stderr);
+    const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
+    if (argc != 2 && !audioOnly && !hashOnly && !chdOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|chd]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -960,9 +994,10 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly) {
+    if (hashOnly || chdOnly) {
         preadSequential(disc.bin);
-        addHashRow(rows, disc);
+        if (hashOnly) addHashRow(rows, disc);
+        if (chdOnly) addChdWriteRows(rows, disc, folder);
         for (const Row& row : rows)
             std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
                         row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
@@ -1166,6 +1201,8 @@ int main(int argc, char** argv) {
     addAudioRows(rows, plugin, settings, folder);
 
     addHashRow(rows, disc);
+
+    addChdWriteRows(rows, disc, folder);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

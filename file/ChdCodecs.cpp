@@ -1,6 +1,8 @@
 #include "file/ChdCodecs.h"
 
 #include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+#include <algorithm>
 #include <cstring>
 #include <lzma.h>
 #include <zlib.h>
@@ -9,6 +11,12 @@
 #include "file/SectorEcc.h"
 
 namespace {
+
+// chdman's choices for CD hunks: LZMA at its best level, FLAC at its best level.
+constexpr uint32_t chdLzmaPreset = 9;
+constexpr uint32_t chdFlacLevel = 8;
+// Both ECC areas, P then Q, to the end of the sector.
+constexpr size_t eccStart = 0x81C;
 
 // The smallest 2^n or 3 * 2^n at least as large as the data: what the encoder chose.
 uint32_t lzmaDictionaryFor(uint32_t bytes) {
@@ -319,4 +327,206 @@ bool ChdDecoder::decodeFlac(const uint8_t* data, size_t size, uint8_t* out, std:
         return false;
     interleave(out);
     return true;
+}
+
+namespace {
+
+// A sector whose sync and ECC the reader rebuilds to exactly these bytes.
+bool rebuildsExactly(const uint8_t* sector) {
+    if (std::memcmp(sector, sectorSync, sizeof(sectorSync)) != 0) return false;
+    uint8_t copy[chdSectorBytes];
+    std::memcpy(copy, sector, sizeof(copy));
+    writeSectorEcc(copy);
+    return std::memcmp(copy + eccStart, sector + eccStart, chdSectorBytes - eccStart) == 0;
+}
+
+FLAC__StreamEncoderWriteStatus flacEncoded(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                           size_t bytes, uint32_t samples, uint32_t,
+                                           void* context) {
+    // The stream header and STREAMINFO come with no samples: hunks keep the frames only.
+    if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    auto& out = *static_cast<std::vector<uint8_t>*>(context);
+    out.insert(out.end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+} // namespace
+
+struct ChdEncoder::Libraries {
+    z_stream deflater{};
+    bool deflaterReady = false;
+    lzma_stream lzma = LZMA_STREAM_INIT;
+    FLAC__StreamEncoder* flac = nullptr;
+    std::vector<FLAC__int32> samples;
+
+    ~Libraries() {
+        if (deflaterReady) deflateEnd(&deflater);
+        lzma_end(&lzma);
+        if (flac) FLAC__stream_encoder_delete(flac);
+    }
+
+    // Raw deflate at zlib's best level, appended to `out`; false once `out` would reach
+    // `limit` bytes.
+    ChdEncoder::Result deflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                               size_t limit, std::string& problem) {
+        if (!deflaterReady) {
+            if (deflateInit2(&deflater, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
+                             Z_DEFAULT_STRATEGY) != Z_OK) {
+                problem = "zlib could not start";
+                return ChdEncoder::Result::failed;
+            }
+            deflaterReady = true;
+        } else {
+            deflateReset(&deflater);
+        }
+        const size_t start = out.size();
+        if (start >= limit) return ChdEncoder::Result::tooLarge;
+        out.resize(limit);
+        deflater.next_in = const_cast<Bytef*>(data);
+        deflater.avail_in = static_cast<uInt>(size);
+        deflater.next_out = out.data() + start;
+        deflater.avail_out = static_cast<uInt>(limit - start);
+        const int code = ::deflate(&deflater, Z_FINISH);
+        out.resize(limit - deflater.avail_out);
+        if (code == Z_STREAM_END) return ChdEncoder::Result::encoded;
+        if (code == Z_OK || code == Z_BUF_ERROR) return ChdEncoder::Result::tooLarge;
+        problem = "zlib failed (" + std::to_string(code) + ")";
+        return ChdEncoder::Result::failed;
+    }
+
+    // Raw LZMA1 with the dictionary sized to the data and no end mark: readers stop when
+    // the hunk is full.
+    ChdEncoder::Result lzmaEncode(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                  size_t limit, std::string& problem) {
+        lzma_options_lzma options{};
+        if (lzma_lzma_preset(&options, chdLzmaPreset)) {
+            problem = "liblzma has no preset " + std::to_string(chdLzmaPreset);
+            return ChdEncoder::Result::failed;
+        }
+        options.dict_size = lzmaDictionaryFor(static_cast<uint32_t>(size));
+        options.lc = 3;
+        options.lp = 0;
+        options.pb = 2;
+        options.ext_flags = 0;
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_ret code = lzma_raw_encoder(&lzma, filters);
+        if (code != LZMA_OK) {
+            problem = "liblzma could not start (" + std::to_string(code) + ")";
+            return ChdEncoder::Result::failed;
+        }
+        const size_t start = out.size();
+        if (start >= limit) return ChdEncoder::Result::tooLarge;
+        out.resize(limit);
+        lzma.next_in = data;
+        lzma.avail_in = size;
+        lzma.next_out = out.data() + start;
+        lzma.avail_out = limit - start;
+        do code = lzma_code(&lzma, LZMA_FINISH);
+        while (code == LZMA_OK && lzma.avail_out > 0);
+        out.resize(limit - lzma.avail_out);
+        if (code == LZMA_STREAM_END) return ChdEncoder::Result::encoded;
+        if (code == LZMA_OK || code == LZMA_BUF_ERROR) return ChdEncoder::Result::tooLarge;
+        problem = "liblzma failed (" + std::to_string(code) + ")";
+        return ChdEncoder::Result::failed;
+    }
+};
+
+ChdEncoder::ChdEncoder(uint32_t hunkBytes)
+    : hunkBytes(hunkBytes), frames(hunkBytes / chdFrameBytes), eccBitmap((frames + 7) / 8),
+      sectors(size_t(frames) * chdSectorBytes), subcode(size_t(frames) * chdSubcodeBytes),
+      libraries(std::make_unique<Libraries>()) {}
+
+ChdEncoder::~ChdEncoder() = default;
+
+bool ChdEncoder::load(const uint8_t* data, std::string& problem) {
+    hunk = data;
+    std::fill(eccBitmap.begin(), eccBitmap.end(), 0);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const uint8_t* frame = data + size_t(f) * chdFrameBytes;
+        uint8_t* sector = &sectors[size_t(f) * chdSectorBytes];
+        std::memcpy(sector, frame, chdSectorBytes);
+        std::memcpy(&subcode[size_t(f) * chdSubcodeBytes], frame + chdSectorBytes, chdSubcodeBytes);
+        if (rebuildsExactly(sector)) {
+            eccBitmap[f / 8] |= static_cast<uint8_t>(1u << (f % 8));
+            std::memset(sector, 0, sizeof(sectorSync));
+            std::memset(sector + eccStart, 0, chdSectorBytes - eccStart);
+        }
+    }
+    deflatedSubcode.clear();
+    return libraries->deflate(subcode.data(), subcode.size(), deflatedSubcode, hunkBytes,
+                              problem) != Result::failed;
+}
+
+ChdEncoder::Result ChdEncoder::encode(uint32_t codec, std::vector<uint8_t>& out,
+                                      std::string& problem) {
+    out.clear();
+    if (deflatedSubcode.size() >= hunkBytes) return Result::tooLarge;
+    const Result result =
+        codec == chdCodecFlac ? encodeFlac(out, problem) : encodeWrapped(codec, out, problem);
+    if (result != Result::encoded) return result;
+    if (out.size() + deflatedSubcode.size() >= hunkBytes) return Result::tooLarge;
+    out.insert(out.end(), deflatedSubcode.begin(), deflatedSubcode.end());
+    return Result::encoded;
+}
+
+// ECC bitmap, base length, sector stream; the subcode stream follows.
+ChdEncoder::Result ChdEncoder::encodeWrapped(uint32_t codec, std::vector<uint8_t>& out,
+                                             std::string& problem) {
+    const size_t lengthBytes = hunkBytes < 65536 ? 2 : 3;
+    out.assign(eccBitmap.begin(), eccBitmap.end());
+    out.resize(out.size() + lengthBytes);
+    const size_t headerBytes = out.size();
+    const size_t limit = hunkBytes - deflatedSubcode.size();
+    Result result;
+    if (codec == chdCodecLzma)
+        result = libraries->lzmaEncode(sectors.data(), sectors.size(), out, limit, problem);
+    else if (codec == chdCodecDeflate)
+        result = libraries->deflate(sectors.data(), sectors.size(), out, limit, problem);
+    else {
+        problem = "codec '" + chdTagText(codec) + "' cannot be written";
+        return Result::failed;
+    }
+    if (result != Result::encoded) return result;
+    const size_t baseLength = out.size() - headerBytes;
+    for (size_t i = 0; i < lengthBytes; ++i)
+        out[eccBitmap.size() + i] = static_cast<uint8_t>(baseLength >> (8 * (lengthBytes - 1 - i)));
+    return Result::encoded;
+}
+
+// The sector bytes as 16-bit big-endian stereo samples, frames only.
+ChdEncoder::Result ChdEncoder::encodeFlac(std::vector<uint8_t>& out, std::string& problem) {
+    Libraries& lib = *libraries;
+    if (!lib.flac && !(lib.flac = FLAC__stream_encoder_new())) {
+        problem = "libFLAC could not start";
+        return Result::failed;
+    }
+    const uint32_t pairs = frames * chdSectorBytes / 4;
+    lib.samples.resize(size_t(pairs) * 2);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const uint8_t* from = hunk + size_t(f) * chdFrameBytes;
+        FLAC__int32* to = &lib.samples[size_t(f) * chdSectorBytes / 2];
+        for (uint32_t i = 0; i < chdSectorBytes / 2; ++i)
+            to[i] = static_cast<int16_t>(from[2 * i] << 8 | from[2 * i + 1]);
+    }
+    FLAC__StreamEncoder* encoder = lib.flac;
+    const bool set = FLAC__stream_encoder_set_verify(encoder, false) &&
+                     FLAC__stream_encoder_set_channels(encoder, 2) &&
+                     FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+                     FLAC__stream_encoder_set_sample_rate(encoder, 44100) &&
+                     FLAC__stream_encoder_set_compression_level(encoder, chdFlacLevel) &&
+                     FLAC__stream_encoder_set_blocksize(encoder, cdFlacBlockSize(frames)) &&
+                     FLAC__stream_encoder_set_total_samples_estimate(encoder, pairs);
+    if (!set || FLAC__stream_encoder_init_stream(encoder, flacEncoded, nullptr, nullptr, nullptr,
+                                                 &out) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        problem = "libFLAC could not start";
+        return Result::failed;
+    }
+    const bool processed =
+        FLAC__stream_encoder_process_interleaved(encoder, lib.samples.data(), pairs);
+    const bool finished = FLAC__stream_encoder_finish(encoder);
+    if (!processed || !finished) {
+        problem = "libFLAC failed";
+        return Result::failed;
+    }
+    return out.size() < hunkBytes ? Result::encoded : Result::tooLarge;
 }

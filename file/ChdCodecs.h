@@ -1,6 +1,7 @@
 // The CD codecs of CHD images: each turns the stored bytes of one hunk back into its
-// frames (2352 sector bytes then 96 subcode bytes each). A ChdDecoder holds the libraries'
-// decoder states; one per thread, reused from hunk to hunk.
+// frames (2352 sector bytes then 96 subcode bytes each), and a hunk's frames into stored
+// bytes. A ChdDecoder or ChdEncoder holds the libraries' states; one per thread, reused from
+// hunk to hunk.
 #pragma once
 
 #include <cstddef>
@@ -55,5 +56,40 @@ private:
     uint32_t frames;
     std::vector<uint8_t> sectors;
     std::vector<uint8_t> subcode;
+    std::unique_ptr<Libraries> libraries;
+};
+
+// The compression side of cdlz, cdzl and cdfl. load() takes one hunk; encode() then gives its
+// stored bytes for any of the codecs, each with the subcode deflated once by load().
+class ChdEncoder {
+public:
+    explicit ChdEncoder(uint32_t hunkBytes);
+    ~ChdEncoder();
+    ChdEncoder(const ChdEncoder&) = delete;
+    ChdEncoder& operator=(const ChdEncoder&) = delete;
+
+    // Takes hunkBytes bytes of frames; false with the library's reason in `problem`.
+    bool load(const uint8_t* hunk, std::string& problem);
+
+    enum class Result { encoded, tooLarge, failed };
+    // The loaded hunk as `codec` stores it, in `out`: `tooLarge` when that takes the hunk's
+    // size or more (such a hunk is stored as it is), `failed` with `problem` set when a
+    // library fails.
+    Result encode(uint32_t codec, std::vector<uint8_t>& out, std::string& problem);
+    // Frames of the loaded hunk whose sync and ECC are left out: bit f % 8 of byte f / 8.
+    const std::vector<uint8_t>& rebuiltFrames() const { return eccBitmap; }
+
+private:
+    Result encodeWrapped(uint32_t codec, std::vector<uint8_t>& out, std::string& problem);
+    Result encodeFlac(std::vector<uint8_t>& out, std::string& problem);
+
+    struct Libraries;
+    uint32_t hunkBytes;
+    uint32_t frames;
+    const uint8_t* hunk = nullptr;
+    std::vector<uint8_t> eccBitmap;
+    std::vector<uint8_t> sectors; // sync and ECC cleared where they rebuild exactly
+    std::vector<uint8_t> subcode;
+    std::vector<uint8_t> deflatedSubcode;
     std::unique_ptr<Libraries> libraries;
 };

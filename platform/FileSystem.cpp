@@ -197,6 +197,19 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+bool removeFile(const std::string& path) {
+#ifdef _WIN32
+    if (DeleteFileW(utf16Path(path).c_str())) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                           : EIO;
+    return false;
+#else
+    return std::remove(path.c_str()) == 0;
+#endif
+}
+
 bool isValidUtf8(const std::string& text) {
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();

@@ -38,6 +38,8 @@ bool readWholeStream(std::istream& in, std::string& bytes, int& error);
 std::FILE* createFileBeside(const std::string& target, std::string& path);
 // Moves `from` over `to`, replacing an existing file; false with errno set on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+// Deletes the file; false with errno set on failure.
+bool removeFile(const std::string& path);
 
 // True when `text` is UTF-8 as Unicode allows it: no overlong forms, no surrogates,
 // nothing past U+10FFFF, no sequence cut short.
