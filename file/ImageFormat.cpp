@@ -6,6 +6,7 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
@@ -48,6 +49,13 @@ std::unique_ptr<FileInterface> openRaw(const std::string& path) {
     return openAs<UncompressedFileInterface>(path);
 }
 
+// An .mdf is read through the descriptor beside it; without one it stays a raw image.
+std::unique_ptr<FileInterface> openMds(const std::string& path) {
+    if (!endsWithNoCase(path, ".mdf")) return openAs<MdsFileInterface>(path);
+    const std::string descriptor = mdsBesideMdf(path);
+    return descriptor.empty() ? openRaw(path) : openAs<MdsFileInterface>(descriptor);
+}
+
 std::unique_ptr<FileInterface> openPbpDisc(const std::string& path, size_t disc) {
     auto reader = std::make_unique<PbpFileInterface>();
     reader->openDisc(path, disc);
@@ -58,6 +66,7 @@ const std::vector<ImageFormat> formats = {
     {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
     {"PBP image", ImageKind::sectors, std::string("\0PBP", 4), {".pbp"}, openAs<PbpFileInterface>,
      false, pbpDiscCount, openPbpDisc},
+    {"MDS image", ImageKind::sectors, "MEDIA DESCRIPTOR", {".mds", ".mdf"}, openMds},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
     {"TOC file", ImageKind::tocSheet, "", {".toc"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},

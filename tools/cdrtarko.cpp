@@ -32,6 +32,7 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
 #include "file/RedumpDat.h"
@@ -239,6 +240,22 @@ void describePbp(const PbpFileInterface& pbp) {
     for (const std::string& note : pbp.notes()) std::cout << "  note: " << note << "\n";
 }
 
+void describeMds(const MdsFileInterface& mds) {
+    std::cout << "MDS: version " << mds.version() << "\n";
+    for (const std::string& file : mds.dataFiles()) std::cout << "  data file: " << file << "\n";
+    for (const MdsTrack& t : mds.tracks()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "0x%02X", t.mode);
+        const int32_t pregap = t.index1 - std::max(t.index0, 0);
+        std::cout << "  track " << t.number << ": mode " << mode << ", " << t.sectorSize
+                  << "-byte sectors" << (t.subchannel ? " with subchannel" : "") << ", "
+                  << t.end - t.index1 << " frames, pregap " << pregap;
+        if (pregap) std::cout << (t.pregapStored ? " (stored)" : " (not stored)");
+        std::cout << "\n";
+    }
+    for (const std::string& note : mds.notes()) std::cout << "  note: " << note << "\n";
+}
+
 std::string msf(const CDTime& t) {
     std::ostringstream out;
     t.writeMSF(out);
@@ -259,9 +276,13 @@ void openQuietly(CDInterface& disc, const std::string& path,
     std::cout.rdbuf(saved);
 }
 
-// The reader of the image itself, under any layer over it.
+// The reader of the image itself, under any layer over it and inside the spans that put
+// back the pregaps its own table says it leaves out.
 const FileInterface* imageReader(const FileInterface* reader) {
     while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
+    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
+        return span->files()[0].reader.get();
     return reader;
 }
 
@@ -290,10 +311,11 @@ int info(const std::string& path) {
         listDiscs(disc.description().discs, disc.description().disc);
         image = disc.description().discImage;
     }
+    const FileInterface* own = imageReader(disc.reader());
     std::cout << "Image: " << image << "\n"
-              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n";
+              << "Reader: " << own->kind() << " " << own->getFileName() << "\n";
     // A sheet of several files: each file's own reader (raw, ECM, FLAC audio...).
-    if (auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()))) {
+    if (auto* span = dynamic_cast<const SpanFileInterface*>(own)) {
         std::cout << "Files:\n";
         for (size_t k = 0; k < span->files().size(); ++k) {
             const FileInterface& file = *span->files()[k].reader;
@@ -303,7 +325,7 @@ int info(const std::string& path) {
     }
     std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
-                  : !disc.reader()->ownLayout()  ? "none (one track)"
+                  : !own->ownLayout()            ? "none (one track)"
                                                  : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
@@ -337,9 +359,9 @@ int info(const std::string& path) {
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
     describePatch(opened, disc.reader());
-    const FileInterface* own = imageReader(disc.reader());
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(own)) describeMds(*mds);
     return 0;
 }
 
@@ -482,6 +504,12 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
             if (track.dataBytes != sectorBytes && !track.isAudio())
                 rebuilt.emplace_back(CDTime(track.discStart, CDTime::AbsoluteFrame) + first,
                                      CDTime(track.discEnd(), CDTime::AbsoluteFrame) + first);
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(imageReader(disc.reader())))
+        for (const MdsTrack& track : mds->tracks())
+            if (track.sectorSize == 2048)
+                rebuilt.emplace_back(
+                    CDTime(uint32_t(std::max(track.index0, 0)), CDTime::AbsoluteFrame) + first,
+                    CDTime(uint32_t(track.end), CDTime::AbsoluteFrame) + first);
     auto inAudioTrack = [&](const CDTime& t) {
         for (size_t i = disc.trackCount(); i-- > 1;) {
             const Track& track = disc.getTrack(i);

@@ -1,0 +1,747 @@
+#include "file/MdsFileInterface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "file/SectorEcc.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf16.h"
+
+namespace {
+constexpr const char* raiseSource = "MdsFileInterface";
+
+const char mdsSignature[] = "MEDIA DESCRIPTOR";
+constexpr uint64_t signatureBytes = 16;
+constexpr uint64_t headerBytes = 88;
+constexpr uint64_t sessionBlockBytes = 24;
+constexpr uint64_t trackBlockBytes = 80;
+constexpr uint64_t extraBlockBytes = 8;
+constexpr uint64_t nameBlockBytes = 16;
+constexpr uint64_t maxNameBytes = 4096;
+constexpr uint32_t subchannelRecordBytes = 96;
+constexpr uint32_t rawWithSubchannelBytes = sectorBytes + subchannelRecordBytes;
+constexpr uint32_t mode1DataBytes = 2048;
+constexpr uint32_t mode2BodyBytes = 2336;
+constexpr int32_t leadInFrames = 150;
+// No CD holds more (100 minutes); a descriptor that claims more is damaged.
+constexpr int64_t maxDiscFrames = 450000;
+// Cooked and 2448-byte sectors are read this many at a time and rebuilt.
+constexpr uint32_t scratchSectors = 16;
+
+// The sector type in the mode byte's low 3 bits; the high bits are ignored, as Alcohol does.
+enum SectorType : uint8_t {
+    audioType = 1,
+    mode1Type = 2,
+    form1Type = 4,
+    form2Type = 5,
+    unknownType = 6,
+};
+
+uint32_t u16At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t u32At(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+int32_t s32At(const uint8_t* p) { return static_cast<int32_t>(u32At(p)); }
+uint64_t u64At(const uint8_t* p) { return uint64_t(u32At(p)) | uint64_t(u32At(p + 4)) << 32; }
+
+std::string hexByte(uint32_t v) {
+    const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[v >> 4 & 15] + digits[v & 15];
+}
+
+std::string msfText(int64_t absoluteFrame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld",
+                  static_cast<long long>(absoluteFrame / framesPerMinute),
+                  static_cast<long long>(absoluteFrame / framesPerSecond % 60),
+                  static_cast<long long>(absoluteFrame % framesPerSecond));
+    return text;
+}
+
+std::string withoutExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t separator = path.find_last_of("/\\");
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+        return path;
+    return path.substr(0, dot);
+}
+
+// How a stored sector becomes a 2352-byte one.
+enum class SectorForm {
+    raw,           // 2352 bytes as they are
+    rawSubchannel, // 2352 bytes, then 96 bytes of subchannel
+    mode1Data,     // 2048 bytes of Mode 1 user data
+    form1Data,     // 2048 bytes of Mode 2 Form 1 user data
+    mode2Body,     // 2336 bytes: a Mode 2 sector without sync and header
+};
+
+} // namespace
+
+// Sectors stored one after another in one data file, all of one form.
+struct MdsRun {
+    uint32_t frame = 0; // the reader's frame of the first (0 is the first stored sector)
+    uint32_t count = 0;
+    int32_t lba = 0; // the disc's LBA of the first
+    size_t file = 0;
+    uint64_t offset = 0;
+    uint32_t sectorSize = sectorBytes;
+    SectorForm form = SectorForm::raw;
+};
+
+struct MdsDisc {
+    std::string path;
+    uint8_t major = 1, minor = 0;
+    std::vector<std::string> dataFiles;
+    std::vector<uint64_t> dataFileBytes;
+    std::vector<MdsTrack> tracks;
+    int32_t leadOut = 0;
+    std::vector<MdsRun> runs;
+    uint32_t storedFrames = 0;
+    DiscLayout layout;
+    std::vector<std::string> notes;
+};
+
+namespace {
+
+struct TrackFields {
+    uint32_t pregap = 0;
+    uint32_t length = 0;
+    uint64_t startOffset = 0;
+};
+
+class DescriptorReader {
+public:
+    DescriptorReader(std::ifstream& in, uint64_t size, MdsDisc& disc)
+        : in(in), size(size), disc(disc) {}
+
+    void read() {
+        readHeader();
+        readSession();
+        readBlocks();
+        checkTimes();
+        openDataFiles();
+        chooseStartOffsets();
+        placeSectors();
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& reason) const {
+        RAISE(Exception(disc.path + ": " + reason));
+    }
+    std::string trackName(size_t k) const { return "track " + std::to_string(tracks[k].number); }
+    void note(const std::string& text) { disc.notes.push_back(text); }
+
+    // `count` bytes at `offset`; raises naming `what` when they are not all in the file.
+    std::vector<uint8_t> bytesAt(uint64_t offset, uint64_t count, const std::string& what) {
+        if (offset > size || count > size - offset) refuse(what + " lies past the end of the file");
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        in.clear();
+        if (count &&
+            (!in.seekg(static_cast<std::streamoff>(offset)) ||
+             !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count))))
+            refuse(what + " cannot be read");
+        return bytes;
+    }
+
+    void readHeader() {
+        // The version byte first: version 2 keeps the signature but nothing else of 1.x.
+        const std::vector<uint8_t> head = size >= signatureBytes + 1
+                                              ? bytesAt(0, signatureBytes + 1, "the header")
+                                              : std::vector<uint8_t>();
+        if (head.empty() || std::memcmp(head.data(), mdsSignature, signatureBytes) != 0)
+            RAISE(Exception(disc.path + " is not an MDS file"));
+        disc.major = head[signatureBytes];
+        if (disc.major == 2)
+            refuse("MDS version 2 / MDX images are encrypted and compressed; convert it to MDS "
+                   "1.x, CUE/BIN or CHD");
+        if (size < headerBytes) refuse("the MDS header is cut short");
+        const std::vector<uint8_t> header = bytesAt(0, headerBytes, "the header");
+        disc.minor = header[0x11];
+        if (disc.major != 1)
+            refuse("unknown MDS version " + std::to_string(disc.major) + "." +
+                   std::to_string(disc.minor));
+        const uint32_t medium = u16At(&header[0x12]);
+        if (medium == 0x10 || medium == 0x12)
+            refuse("DVD image (medium type " + hexByte(medium) + "); only CD images are read");
+        if (medium > 0x02)
+            refuse("unknown medium type " + std::to_string(medium) + "; only CD images are read");
+        sessions = u16At(&header[0x14]);
+        sessionsAt = u32At(&header[0x50]);
+        if (sessions == 0) refuse("the descriptor lists no session");
+        if (sessions > 1)
+            note("sessions 2 to " + std::to_string(sessions) +
+                 " are left out: only the first "
+                 "is read");
+    }
+
+    void readSession() {
+        // Every session block is checked; only the first is read.
+        if (sessionsAt > size || uint64_t(sessions) * sessionBlockBytes > size - sessionsAt)
+            refuse("the session blocks lie past the end of the file");
+        const std::vector<uint8_t> block = bytesAt(sessionsAt, sessionBlockBytes, "session 1");
+        sessionEnd = s32At(&block[4]);
+        blockCount = block[0x0A];
+        pointCount = block[0x0B];
+        firstTrack = u16At(&block[0x0C]);
+        lastTrack = u16At(&block[0x0E]);
+        blocksAt = u32At(&block[0x14]);
+        if (blockCount == 0) refuse("session 1 lists no track block");
+        if (pointCount > blockCount)
+            refuse("session 1 counts " + std::to_string(pointCount) + " TOC points among " +
+                   std::to_string(blockCount) + " blocks");
+        if (firstTrack < 1 || lastTrack > 99 || firstTrack > lastTrack)
+            refuse("session 1 lists tracks " + std::to_string(firstTrack) + " to " +
+                   std::to_string(lastTrack) + "; tracks are numbered 1 to 99, in order");
+    }
+
+    void readBlocks() {
+        blocks = bytesAt(blocksAt, uint64_t(blockCount) * trackBlockBytes, "the track blocks");
+        std::vector<const uint8_t*> byNumber(100, nullptr);
+        for (uint32_t k = 0; k < blockCount; ++k) {
+            const uint8_t* block = &blocks[k * trackBlockBytes];
+            const uint32_t point = block[4];
+            if (point >= 0xA0 && point <= 0xA2) {
+                points[point - 0xA0] = block;
+                continue;
+            }
+            if (point < 1 || point > 99) continue; // B0, C0 and the like
+            if (point < firstTrack || point > lastTrack)
+                refuse("track " + std::to_string(point) + " lies outside tracks " +
+                       std::to_string(firstTrack) + " to " + std::to_string(lastTrack));
+            if (byNumber[point]) refuse("track " + std::to_string(point) + " is listed twice");
+            byNumber[point] = block;
+        }
+        for (uint32_t n = firstTrack; n <= lastTrack; ++n) {
+            if (!byNumber[n]) refuse("track " + std::to_string(n) + " is missing");
+            readTrack(byNumber[n], int(n));
+        }
+    }
+
+    void readTrack(const uint8_t* block, int number) {
+        const std::string name = "track " + std::to_string(number);
+        MdsTrack track;
+        TrackFields fields;
+        track.number = number;
+        track.mode = block[0];
+        track.control = block[2] & 0x0F;
+        track.audio = !(track.control & 0x04);
+        const uint8_t type = track.mode & 7;
+        const uint8_t subchannelMode = block[1];
+        track.sectorSize = u16At(&block[0x10]);
+        if (type == unknownType)
+            refuse(name + ": mode " + hexByte(track.mode) + " has the unknown sector type 6");
+        if (subchannelMode != 0x00 && subchannelMode != 0x08)
+            refuse(name + ": unknown subchannel mode " + hexByte(subchannelMode));
+        track.subchannel = subchannelMode == 0x08;
+        const uint32_t bytes = track.sectorSize;
+        const std::string sized = name + ": " + std::to_string(bytes) + "-byte sectors";
+        if (track.subchannel && bytes != rawWithSubchannelBytes)
+            refuse(sized + " with subchannel mode 0x08 (2448 bytes expected)");
+        if (!track.subchannel && bytes == rawWithSubchannelBytes)
+            refuse(sized + " without subchannel mode 0x08");
+        if (bytes != sectorBytes && bytes != rawWithSubchannelBytes && bytes != mode1DataBytes &&
+            bytes != mode2BodyBytes)
+            refuse(sized + " are not supported");
+        const bool raw = bytes == sectorBytes || bytes == rawWithSubchannelBytes;
+        if (type == audioType && !raw) refuse(sized + " of an audio track");
+        if (bytes == mode1DataBytes && type != mode1Type && type != form1Type)
+            refuse(sized + " of mode " + hexByte(track.mode) +
+                   ", neither Mode 1 nor Mode 2 Form 1");
+        if (bytes == mode2BodyBytes && type == mode1Type) refuse(sized + " of a Mode 1 track");
+
+        track.index1 = s32At(&block[0x24]);
+        fields.startOffset = u64At(&block[0x28]);
+        timeFields.push_back({block[9], block[10], block[11]});
+
+        const std::vector<uint8_t> extra =
+            bytesAt(u32At(&block[0x0C]), extraBlockBytes, name + "'s extra block");
+        fields.pregap = u32At(&extra[0]);
+        fields.length = u32At(&extra[4]);
+        if (fields.length == 0) refuse(name + " has length 0");
+
+        const uint32_t fileCount = u32At(&block[0x30]);
+        if (fileCount == 0) refuse(name + " names no data file");
+        // Where each piece would start is unknown: DVD images use it, CDs do not.
+        if (fileCount > 1)
+            refuse(name + ": split MDF not supported (" + std::to_string(fileCount) + " files)");
+        names.push_back(readName(u32At(&block[0x34]), name));
+        tracks.push_back(track);
+        trackFields.push_back(fields);
+    }
+
+    std::string readName(uint64_t blockAt, const std::string& track) {
+        const std::vector<uint8_t> block =
+            bytesAt(blockAt, nameBlockBytes, track + "'s filename block");
+        const uint64_t at = u32At(&block[0]);
+        const bool wide = u32At(&block[4]) != 0;
+        if (at >= size) refuse(track + "'s data file name lies past the end of the file");
+        const std::vector<uint8_t> text =
+            bytesAt(at, std::min(size - at, maxNameBytes), track + "'s data file name");
+        if (wide) {
+            std::u16string name;
+            for (size_t k = 0; k + 1 < text.size(); k += 2) {
+                const char16_t unit = static_cast<char16_t>(u16At(&text[k]));
+                if (unit == 0) return utf8(name);
+                name += unit;
+            }
+        } else {
+            const auto end = std::find(text.begin(), text.end(), uint8_t(0));
+            if (end != text.end()) return std::string(text.begin(), end);
+        }
+        if (text.size() == maxNameBytes)
+            refuse(track + "'s data file name is longer than " + std::to_string(maxNameBytes) +
+                   " bytes");
+        refuse(track + "'s data file name has no terminator inside the file");
+    }
+
+    struct Time {
+        uint8_t minute, second, frame;
+    };
+
+    // PMSF is binary; a time that agrees only read as BCD is taken, since `start sector` is
+    // authoritative either way.
+    void checkTimes() {
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const Time& t = timeFields[k];
+            const int64_t binary =
+                (int64_t(t.minute) * 60 + t.second) * 75 + t.frame - leadInFrames;
+            if (binary == tracks[k].index1) continue;
+            auto isBcd = [](uint8_t v) { return (v >> 4) < 10 && (v & 15) < 10; };
+            const bool bcd = isBcd(t.minute) && isBcd(t.second) && isBcd(t.frame) &&
+                             (int64_t(fromBcd(t.minute)) * 60 + fromBcd(t.second)) * 75 +
+                                     fromBcd(t.frame) - leadInFrames ==
+                                 tracks[k].index1;
+            const std::string time = std::to_string(t.minute) + ":" + std::to_string(t.second) +
+                                     ":" + std::to_string(t.frame);
+            if (!bcd)
+                refuse(trackName(k) + ": its time " + time + " and its start sector " +
+                       std::to_string(tracks[k].index1) + " disagree");
+            note(trackName(k) + ": its time is written in BCD");
+        }
+        checkOrder();
+    }
+
+    void checkOrder() {
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            MdsTrack& track = tracks[k];
+            const TrackFields& fields = trackFields[k];
+            const int64_t index0 = int64_t(track.index1) - fields.pregap;
+            if (k == 0) {
+                if (index0 != -leadInFrames)
+                    refuse(trackName(k) + ": INDEX 00 at LBA " + std::to_string(index0) +
+                           " (start sector " + std::to_string(track.index1) + ", pregap " +
+                           std::to_string(fields.pregap) + "), not -150");
+                if (track.index1 < 0)
+                    refuse(trackName(k) + ": INDEX 01 at LBA " + std::to_string(track.index1) +
+                           ", before LBA 0");
+            } else {
+                MdsTrack& previous = tracks[k - 1];
+                if (track.index1 <= previous.index1)
+                    refuse(trackName(k) + ": INDEX 01 at LBA " + std::to_string(track.index1) +
+                           " does not come after " + trackName(k - 1) + "'s at LBA " +
+                           std::to_string(previous.index1));
+                if (index0 != previous.end) lengthToIndex1(k, index0);
+            }
+            track.index0 = static_cast<int32_t>(index0);
+            const int64_t end = int64_t(track.index1) + fields.length;
+            if (end > maxDiscFrames)
+                refuse(trackName(k) + " ends at LBA " + std::to_string(end) + ", past " +
+                       std::to_string(maxDiscFrames) + " frames");
+            track.end = static_cast<int32_t>(end);
+        }
+        disc.leadOut = tracks.back().end;
+        checkLeadOut();
+    }
+
+    // One writer counts a track's length to the next INDEX 01: the track above then ends
+    // where this pregap begins.
+    void lengthToIndex1(size_t k, int64_t index0) {
+        MdsTrack& previous = tracks[k - 1];
+        const bool toIndex1 = previous.end == tracks[k].index1 && index0 > previous.index1;
+        if (!toIndex1) {
+            const std::string at =
+                trackName(k) + ": its pregap starts at LBA " + std::to_string(index0) + ", ";
+            if (index0 > previous.end)
+                refuse(at + "after " + trackName(k - 1) + " ends at LBA " +
+                       std::to_string(previous.end) + " (a gap)");
+            refuse(at + "before " + trackName(k - 1) + " ends at LBA " +
+                   std::to_string(previous.end) + " (they overlap)");
+        }
+        trackFields[k - 1].length -= trackFields[k].pregap;
+        previous.end = static_cast<int32_t>(index0);
+        note(trackName(k - 1) + "'s length runs to " + trackName(k) +
+             "'s INDEX 01; it is read as ending at its INDEX 00");
+    }
+
+    void checkLeadOut() {
+        const std::string leadOut = std::to_string(disc.leadOut);
+        if (sessionEnd != disc.leadOut)
+            note("session 1 ends at LBA " + std::to_string(sessionEnd) +
+                 "; the tracks end at LBA " + leadOut);
+        if (const uint8_t* a2 = points[2]) {
+            const int64_t at = (int64_t(a2[9]) * 60 + a2[10]) * 75 + a2[11] - leadInFrames;
+            if (at != disc.leadOut)
+                note("point A2 puts the lead-out at LBA " + std::to_string(at) +
+                     "; the tracks end at LBA " + leadOut);
+        }
+        if (points[0] && points[0][9] != firstTrack)
+            note("point A0 names track " + std::to_string(points[0][9]) + " first");
+        if (points[1] && points[1][9] != lastTrack)
+            note("point A1 names track " + std::to_string(points[1][9]) + " last");
+    }
+
+    // `*` stands for the descriptor's own name; any other name is looked for beside it.
+    std::string dataFilePath(const std::string& name, size_t k) const {
+        if (!name.empty() && name[0] == '*')
+            return findFileIgnoringCase(withoutExtension(disc.path) + name.substr(1));
+        const std::string last = name.substr(std::min(name.size(), name.find_last_of("/\\") + 1));
+        if (last.empty()) refuse(trackName(k) + ": '" + name + "' names no data file");
+        return findFileIgnoringCase(folderOf(disc.path) + last);
+    }
+
+    void openDataFiles() {
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const std::string path = dataFilePath(names[k], k);
+            const auto known = std::find(disc.dataFiles.begin(), disc.dataFiles.end(), path);
+            tracks[k].file = size_t(known - disc.dataFiles.begin());
+            if (known != disc.dataFiles.end()) continue;
+            std::ifstream data;
+            if (!isDirectory(path)) openForReading(data, path);
+            if (!data) refuse("data file " + path + " not found");
+            const std::streamoff bytes = data.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+            disc.dataFiles.push_back(path);
+            disc.dataFileBytes.push_back(bytes > 0 ? uint64_t(bytes) : 0);
+        }
+    }
+
+    // Most writers point `start offset` at INDEX 01 (the pregap before it); one points it at
+    // INDEX 00. In one file of one sector size they are told apart: that writer is taken
+    // when every later track with a pregap fits it and none fits the other.
+    void chooseStartOffsets() {
+        bool oneFile = true, withPregap = false, fitIndex0 = true, fitIndex1 = false;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            oneFile = oneFile && tracks[k].file == tracks[0].file &&
+                      tracks[k].sectorSize == tracks[0].sectorSize;
+            if (k == 0 || trackFields[k].pregap == 0) continue;
+            const uint64_t offset = trackFields[k].startOffset, size = tracks[k].sectorSize;
+            withPregap = true;
+            fitIndex0 = fitIndex0 && offset == uint64_t(tracks[k].index0) * size;
+            fitIndex1 = fitIndex1 || offset == uint64_t(tracks[k].index1) * size;
+        }
+        const bool pointsAtIndex0 = oneFile && withPregap && fitIndex0 && !fitIndex1;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            MdsTrack& track = tracks[k];
+            track.index1Offset = trackFields[k].startOffset;
+            if (pointsAtIndex0 && k > 0)
+                track.index1Offset += uint64_t(trackFields[k].pregap) * track.sectorSize;
+        }
+        if (pointsAtIndex0)
+            note("start offsets point at INDEX 00; INDEX 01 is read after the pregap");
+        for (size_t k = 0; oneFile && k < tracks.size(); ++k)
+            if (tracks[k].index1Offset != uint64_t(tracks[k].index1) * tracks[k].sectorSize) {
+                note(trackName(k) + "'s data starts at byte " +
+                     std::to_string(tracks[k].index1Offset) + ", not at INDEX 01 times " +
+                     std::to_string(tracks[k].sectorSize));
+                break;
+            }
+    }
+
+    // Frames of a track before INDEX 01 that lie after LBA 0: the first track's hidden area
+    // past the 150 frames never stored, a later track's whole pregap.
+    uint32_t storablePregap(size_t k) const {
+        return k == 0 ? uint32_t(tracks[0].index1) : trackFields[k].pregap;
+    }
+
+    // Whether each pregap is in the data file is told by the offsets, never assumed.
+    void placeSectors() {
+        uint32_t frame = 0;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            MdsTrack& track = tracks[k];
+            const uint32_t pregap = storablePregap(k);
+            const uint64_t size = track.sectorSize;
+            const uint64_t pregapBytes = uint64_t(pregap) * size;
+            if (k > 0 && track.file == tracks[k - 1].file) {
+                const uint64_t previousEnd =
+                    tracks[k - 1].index1Offset +
+                    uint64_t(trackFields[k - 1].length) * tracks[k - 1].sectorSize;
+                track.pregapStored = pregap && track.index1Offset >= pregapBytes &&
+                                     track.index1Offset - pregapBytes == previousEnd;
+                if (!track.pregapStored && track.index1Offset != previousEnd)
+                    refuse(trackName(k) + ": its data starts at byte " +
+                           std::to_string(track.index1Offset) + ", which neither a stored nor " +
+                           "a left-out pregap of " + std::to_string(pregap) +
+                           " frames puts after " + trackName(k - 1) + ", ending at byte " +
+                           std::to_string(previousEnd));
+            } else {
+                track.pregapStored = pregap && track.index1Offset >= pregapBytes;
+            }
+            MdsRun run;
+            run.frame = frame;
+            run.count = uint32_t(track.end - track.index1);
+            run.lba = track.index1;
+            run.file = track.file;
+            run.offset = track.index1Offset;
+            run.sectorSize = track.sectorSize;
+            run.form = formOf(track);
+            LayoutTrack out;
+            out.number = track.number;
+            out.audio = track.audio;
+            out.index1 = frame;
+            if (track.pregapStored) {
+                run.count += pregap;
+                run.lba -= int32_t(pregap);
+                run.offset -= pregapBytes;
+                out.hasIndex0 = true;
+                out.index0 = frame;
+                out.index1 = frame + pregap;
+            } else {
+                out.unstoredPregap = pregap;
+            }
+            const uint64_t fileBytes = disc.dataFileBytes[track.file];
+            if (run.offset > fileBytes || uint64_t(run.count) * size > fileBytes - run.offset)
+                refuse(trackName(k) + " runs past the end of its data file " +
+                       disc.dataFiles[track.file] + " (" + std::to_string(fileBytes) +
+                       " bytes; its last sector ends at byte " +
+                       std::to_string(run.offset + uint64_t(run.count) * size) + ")");
+            disc.runs.push_back(run);
+            disc.layout.tracks.push_back(out);
+            frame += run.count;
+        }
+        disc.storedFrames = frame;
+        disc.layout.fileFrames.push_back(frame);
+        disc.layout.trueTable = true;
+        disc.tracks = tracks;
+    }
+
+    static SectorForm formOf(const MdsTrack& track) {
+        switch (track.sectorSize) {
+        case rawWithSubchannelBytes: return SectorForm::rawSubchannel;
+        case mode1DataBytes:
+            return (track.mode & 7) == mode1Type ? SectorForm::mode1Data : SectorForm::form1Data;
+        case mode2BodyBytes: return SectorForm::mode2Body;
+        default: return SectorForm::raw;
+        }
+    }
+
+    std::ifstream& in;
+    const uint64_t size;
+    MdsDisc& disc;
+    uint32_t sessions = 0;
+    uint64_t sessionsAt = 0;
+    int32_t sessionEnd = 0;
+    uint32_t blockCount = 0, pointCount = 0, firstTrack = 0, lastTrack = 0;
+    uint64_t blocksAt = 0;
+    std::vector<uint8_t> blocks;
+    const uint8_t* points[3] = {nullptr, nullptr, nullptr};
+    std::vector<MdsTrack> tracks;
+    std::vector<TrackFields> trackFields;
+    std::vector<Time> timeFields;
+    std::vector<std::string> names;
+};
+
+// Sync, the header of `lba` and the mode byte.
+void putHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
+    std::memcpy(sector, sectorSync, sizeof(sectorSync));
+    const uint32_t frame = uint32_t(lba + leadInFrames);
+    sector[12] = toBcd(frame / framesPerMinute);
+    sector[13] = toBcd(frame / framesPerSecond % 60);
+    sector[14] = toBcd(frame % framesPerSecond);
+    sector[15] = mode;
+}
+
+void putEdc(uint8_t* at, uint32_t edc) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(edc >> (8 * i));
+}
+
+// A raw sector around what a cooked one stores, as for a cue sheet's MODE1/2048 and
+// MODE2/2336 tracks.
+void rebuildSector(SectorForm form, const uint8_t* stored, int32_t lba, uint8_t* sector) {
+    std::memset(sector, 0, sectorBytes);
+    switch (form) {
+    case SectorForm::mode1Data:
+        putHeader(sector, lba, 1);
+        std::memcpy(sector + 16, stored, mode1DataBytes);
+        putEdc(sector + 0x810, sectorEdc(sector, 0x810));
+        writeSectorEcc(sector);
+        break;
+    case SectorForm::form1Data: {
+        // The subheader a plain Form 1 data sector carries: the data file keeps none.
+        const uint8_t subheader[4] = {0, 0, 0x08, 0};
+        putHeader(sector, lba, 2);
+        std::memcpy(sector + 16, subheader, 4);
+        std::memcpy(sector + 20, subheader, 4);
+        std::memcpy(sector + 24, stored, mode1DataBytes);
+        putEdc(sector + 0x818, sectorEdc(sector + 16, 0x818 - 16));
+        writeSectorEcc(sector);
+        break;
+    }
+    case SectorForm::mode2Body:
+        putHeader(sector, lba, 2);
+        std::memcpy(sector + 16, stored, mode2BodyBytes);
+        break;
+    default: std::memcpy(sector, stored, sectorBytes);
+    }
+}
+
+std::shared_ptr<const MdsDisc> readDescriptor(const std::string& path) {
+    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
+    std::ifstream in;
+    errno = 0;
+    openForReading(in, path);
+    if (!in) RAISE_CANNOT_OPEN(path, errno);
+    const std::streamoff size = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    auto disc = std::make_shared<MdsDisc>();
+    disc->path = path;
+    DescriptorReader(in, size > 0 ? uint64_t(size) : 0, *disc).read();
+    for (const std::string& note : disc->notes) std::cout << path << ": " << note << "\n";
+    return disc;
+}
+
+} // namespace
+
+MdsFileInterface::MdsFileInterface() = default;
+MdsFileInterface::~MdsFileInterface() = default;
+
+void MdsFileInterface::openFile(const std::string& path) { share(readDescriptor(path)); }
+
+void MdsFileInterface::share(std::shared_ptr<const MdsDisc> parsed) {
+    std::vector<std::unique_ptr<std::ifstream>> opened;
+    for (const std::string& path : parsed->dataFiles) {
+        auto stream = std::make_unique<std::ifstream>();
+        // Unbuffered: the window is the buffer.
+        stream->rdbuf()->pubsetbuf(nullptr, 0);
+        errno = 0;
+        openForReading(*stream, path);
+        if (!*stream) RAISE_CANNOT_OPEN(path, errno);
+        opened.push_back(std::move(stream));
+    }
+    disc = std::move(parsed);
+    files = std::move(opened);
+    fileName = disc->path;
+    fileSize = disc->dataFileBytes.empty() ? 0 : disc->dataFileBytes.front();
+    scratch.assign(size_t(scratchSectors) * rawWithSubchannelBytes, 0);
+    lastRun = 0;
+    length = CDTime(disc->storedFrames, CDTime::AbsoluteFrame) + firstStoredSector;
+    markWindowEmpty();
+}
+
+std::unique_ptr<FileInterface> MdsFileInterface::reopen() const {
+    auto copy = std::make_unique<MdsFileInterface>();
+    copy->share(disc);
+    return copy;
+}
+
+std::optional<DiscLayout> MdsFileInterface::ownLayout() const { return disc->layout; }
+
+std::string MdsFileInterface::version() const {
+    return std::to_string(disc->major) + "." + std::to_string(disc->minor);
+}
+const std::vector<MdsTrack>& MdsFileInterface::tracks() const { return disc->tracks; }
+const std::vector<std::string>& MdsFileInterface::dataFiles() const { return disc->dataFiles; }
+const std::vector<std::string>& MdsFileInterface::notes() const { return disc->notes; }
+
+void MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes,
+                                 int32_t lba) {
+    std::ifstream& in = *files[file];
+    in.clear();
+    if (in.seekg(static_cast<std::streamoff>(offset)) &&
+        in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes)))
+        return;
+    // The size was checked at open: the file has changed since, or cannot be read.
+    Exception error("Error reading MDS image " + disc->path);
+    error.addLine("its data file " + disc->dataFiles[file] + " cannot be read at the sector at " +
+                  msfText(int64_t(lba) + leadInFrames));
+    RAISE(error);
+}
+
+void MdsFileInterface::readStored(uint32_t frame, uint32_t count, uint8_t* destination) {
+    const std::vector<MdsRun>& runs = disc->runs;
+    while (count) {
+        if (lastRun >= runs.size() || frame < runs[lastRun].frame ||
+            frame - runs[lastRun].frame >= runs[lastRun].count) {
+            lastRun =
+                size_t(std::upper_bound(runs.begin(), runs.end(), frame,
+                                        [](uint32_t f, const MdsRun& r) { return f < r.frame; }) -
+                       runs.begin()) -
+                1;
+        }
+        const MdsRun& run = runs[lastRun];
+        const uint32_t first = frame - run.frame;
+        const uint32_t n = std::min(count, run.count - first);
+        const uint64_t at = run.offset + uint64_t(first) * run.sectorSize;
+        if (run.form == SectorForm::raw) {
+            readBytes(run.file, at, destination, size_t(n) * sectorBytes, run.lba + int32_t(first));
+        } else {
+            for (uint32_t done = 0; done < n;) {
+                const uint32_t piece = std::min(n - done, scratchSectors);
+                const int32_t lba = run.lba + int32_t(first + done);
+                readBytes(run.file, at + uint64_t(done) * run.sectorSize, scratch.data(),
+                          size_t(piece) * run.sectorSize, lba);
+                for (uint32_t i = 0; i < piece; ++i)
+                    rebuildSector(run.form, &scratch[size_t(i) * run.sectorSize], lba + int32_t(i),
+                                  destination + size_t(done + i) * sectorBytes);
+                done += piece;
+            }
+        }
+        frame += n;
+        count -= n;
+        destination += size_t(n) * sectorBytes;
+    }
+}
+
+void MdsFileInterface::fillBuffer(const CDTime& t) {
+    // A failed read must not leave the window claiming sectors it half holds.
+    markWindowEmpty();
+    const uint32_t frame = (t - firstStoredSector).absoluteFrame();
+    const uint32_t count = std::min(bufferFrames, disc->storedFrames - frame);
+    readStored(frame, count, buffer.get());
+    current = buffer.get();
+    bufferStart = t;
+    bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
+}
+
+void MdsFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    const CDTime last = t + CDTime(count, CDTime::AbsoluteFrame) - oneFrame;
+    if (count == 0 || t < firstStoredSector || last >= length) {
+        FileInterface::readSectors(t, count, destination); // the lead-in, or raises as seek
+        return;
+    }
+    seekTime = last;
+    readStored((t - firstStoredSector).absoluteFrame(), count, destination);
+}
+
+bool MdsFileInterface::hasSubchannel() const {
+    return std::any_of(disc->tracks.begin(), disc->tracks.end(),
+                       [](const MdsTrack& track) { return track.subchannel; });
+}
+
+bool MdsFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
+    if (t < firstStoredSector || t >= length) return false;
+    const uint32_t frame = (t - firstStoredSector).absoluteFrame();
+    auto run = std::upper_bound(disc->runs.begin(), disc->runs.end(), frame,
+                                [](uint32_t f, const MdsRun& r) { return f < r.frame; });
+    --run;
+    if (run->form != SectorForm::rawSubchannel) return false;
+    uint8_t sub[subchannelRecordBytes];
+    const uint64_t at = run->offset + uint64_t(frame - run->frame) * run->sectorSize + sectorBytes;
+    std::ifstream& in = *files[run->file];
+    in.clear();
+    if (!in.seekg(static_cast<std::streamoff>(at)) ||
+        !in.read(reinterpret_cast<char*>(sub), sizeof sub))
+        return false;
+    // Each byte carries one bit of every channel, P in the top bit; channel k's 12 bytes
+    // gather bit 7-k of the 96 bytes in turn. Q keeps its recorded check bytes.
+    std::memset(block, 0, subchannelRecordBytes);
+    for (uint32_t i = 0; i < subchannelRecordBytes; ++i)
+        for (int channel = 0; channel < 8; ++channel)
+            if (sub[i] & (0x80 >> channel)) block[channel * 12 + i / 8] |= uint8_t(0x80 >> (i % 8));
+    return true;
+}
+
+std::string mdsBesideMdf(const std::string& mdfPath) {
+    const std::string descriptor = findFileIgnoringCase(withoutExtension(mdfPath) + ".mds");
+    return canOpenForReading(descriptor) ? descriptor : std::string();
+}
