@@ -1,6 +1,7 @@
 #include "file/MdsFileInterface.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,20 @@ std::string msfText(int64_t absoluteFrame) {
                   static_cast<long long>(absoluteFrame / framesPerSecond % 60),
                   static_cast<long long>(absoluteFrame % framesPerSecond));
     return text;
+}
+
+// A PMSF time (absolute, binary) as an LBA.
+int64_t lbaOfTime(const uint8_t* msf) {
+    return (int64_t(msf[0]) * 60 + msf[1]) * framesPerSecond + msf[2] - leadInFrames;
+}
+
+// The same time read as BCD, as one writer stores it; false when it is no BCD.
+bool lbaOfBcdTime(const uint8_t* msf, int64_t& lba) {
+    auto isBcd = [](uint8_t v) { return (v >> 4) < 10 && (v & 15) < 10; };
+    if (!isBcd(msf[0]) || !isBcd(msf[1]) || !isBcd(msf[2])) return false;
+    const uint8_t binary[3] = {fromBcd(msf[0]), fromBcd(msf[1]), fromBcd(msf[2])};
+    lba = lbaOfTime(binary);
+    return true;
 }
 
 std::string withoutExtension(const std::string& path) {
@@ -198,6 +213,8 @@ private:
     }
 
     void readBlocks() {
+        if (blocksAt > size || uint64_t(blockCount) * trackBlockBytes > size - blocksAt)
+            refuse("the track blocks lie past the end of the file");
         blocks = bytesAt(blocksAt, uint64_t(blockCount) * trackBlockBytes, "the track blocks");
         std::vector<const uint8_t*> byNumber(100, nullptr);
         for (uint32_t k = 0; k < blockCount; ++k) {
@@ -297,28 +314,17 @@ private:
         refuse(track + "'s data file name has no terminator inside the file");
     }
 
-    struct Time {
-        uint8_t minute, second, frame;
-    };
-
     // PMSF is binary; a time that agrees only read as BCD is taken, since `start sector` is
     // authoritative either way.
     void checkTimes() {
         for (size_t k = 0; k < tracks.size(); ++k) {
-            const Time& t = timeFields[k];
-            const int64_t binary =
-                (int64_t(t.minute) * 60 + t.second) * 75 + t.frame - leadInFrames;
-            if (binary == tracks[k].index1) continue;
-            auto isBcd = [](uint8_t v) { return (v >> 4) < 10 && (v & 15) < 10; };
-            const bool bcd = isBcd(t.minute) && isBcd(t.second) && isBcd(t.frame) &&
-                             (int64_t(fromBcd(t.minute)) * 60 + fromBcd(t.second)) * 75 +
-                                     fromBcd(t.frame) - leadInFrames ==
-                                 tracks[k].index1;
-            const std::string time = std::to_string(t.minute) + ":" + std::to_string(t.second) +
-                                     ":" + std::to_string(t.frame);
-            if (!bcd)
-                refuse(trackName(k) + ": its time " + time + " and its start sector " +
-                       std::to_string(tracks[k].index1) + " disagree");
+            const uint8_t* t = timeFields[k].data();
+            if (lbaOfTime(t) == tracks[k].index1) continue;
+            int64_t bcd = 0;
+            if (!lbaOfBcdTime(t, bcd) || bcd != tracks[k].index1)
+                refuse(trackName(k) + ": its time " + std::to_string(t[0]) + ":" +
+                       std::to_string(t[1]) + ":" + std::to_string(t[2]) +
+                       " and its start sector " + std::to_string(tracks[k].index1) + " disagree");
             note(trackName(k) + ": its time is written in BCD");
         }
         checkOrder();
@@ -382,8 +388,9 @@ private:
             note("session 1 ends at LBA " + std::to_string(sessionEnd) +
                  "; the tracks end at LBA " + leadOut);
         if (const uint8_t* a2 = points[2]) {
-            const int64_t at = (int64_t(a2[9]) * 60 + a2[10]) * 75 + a2[11] - leadInFrames;
-            if (at != disc.leadOut)
+            const int64_t at = lbaOfTime(a2 + 9);
+            int64_t bcd = 0;
+            if (at != disc.leadOut && !(lbaOfBcdTime(a2 + 9, bcd) && bcd == disc.leadOut))
                 note("point A2 puts the lead-out at LBA " + std::to_string(at) +
                      "; the tracks end at LBA " + leadOut);
         }
@@ -419,7 +426,8 @@ private:
 
     // Most writers point `start offset` at INDEX 01 (the pregap before it); one points it at
     // INDEX 00. In one file of one sector size they are told apart: that writer is taken
-    // when every later track with a pregap fits it and none fits the other.
+    // when every later track with a pregap fits it, none fits the other, and the data file
+    // holds the pregaps it would store (a file that leaves its pregaps out fits it too).
     void chooseStartOffsets() {
         bool oneFile = true, withPregap = false, fitIndex0 = true, fitIndex1 = false;
         for (size_t k = 0; k < tracks.size(); ++k) {
@@ -431,7 +439,12 @@ private:
             fitIndex0 = fitIndex0 && offset == uint64_t(tracks[k].index0) * size;
             fitIndex1 = fitIndex1 || offset == uint64_t(tracks[k].index1) * size;
         }
-        const bool pointsAtIndex0 = oneFile && withPregap && fitIndex0 && !fitIndex1;
+        const MdsTrack& last = tracks.back();
+        const uint64_t endAtIndex0 =
+            trackFields.back().startOffset +
+            (uint64_t(trackFields.back().pregap) + trackFields.back().length) * last.sectorSize;
+        const bool pointsAtIndex0 = oneFile && withPregap && fitIndex0 && !fitIndex1 &&
+                                    endAtIndex0 <= disc.dataFileBytes[last.file];
         for (size_t k = 0; k < tracks.size(); ++k) {
             MdsTrack& track = tracks[k];
             track.index1Offset = trackFields[k].startOffset;
@@ -538,7 +551,7 @@ private:
     const uint8_t* points[3] = {nullptr, nullptr, nullptr};
     std::vector<MdsTrack> tracks;
     std::vector<TrackFields> trackFields;
-    std::vector<Time> timeFields;
+    std::vector<std::array<uint8_t, 3>> timeFields;
     std::vector<std::string> names;
 };
 
@@ -643,43 +656,49 @@ const std::vector<MdsTrack>& MdsFileInterface::tracks() const { return disc->tra
 const std::vector<std::string>& MdsFileInterface::dataFiles() const { return disc->dataFiles; }
 const std::vector<std::string>& MdsFileInterface::notes() const { return disc->notes; }
 
-void MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes,
-                                 int32_t lba) {
+bool MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes) {
     std::ifstream& in = *files[file];
     in.clear();
-    if (in.seekg(static_cast<std::streamoff>(offset)) &&
-        in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes)))
-        return;
+    return in.seekg(static_cast<std::streamoff>(offset)) &&
+           in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
+}
+
+void MdsFileInterface::failRead(uint32_t frame) {
+    const MdsRun& run = runAt(frame);
     // The size was checked at open: the file has changed since, or cannot be read.
     Exception error("Error reading MDS image " + disc->path);
-    error.addLine("its data file " + disc->dataFiles[file] + " cannot be read at the sector at " +
-                  msfText(int64_t(lba) + leadInFrames));
+    error.addLine("its data file " + disc->dataFiles[run.file] +
+                  " cannot be read at the sector at " +
+                  msfText(int64_t(run.lba) + (frame - run.frame) + leadInFrames));
     RAISE(error);
 }
 
-void MdsFileInterface::readStored(uint32_t frame, uint32_t count, uint8_t* destination) {
+const MdsRun& MdsFileInterface::runAt(uint32_t frame) {
     const std::vector<MdsRun>& runs = disc->runs;
+    if (lastRun >= runs.size() || frame < runs[lastRun].frame ||
+        frame - runs[lastRun].frame >= runs[lastRun].count)
+        lastRun = size_t(std::upper_bound(runs.begin(), runs.end(), frame,
+                                          [](uint32_t f, const MdsRun& r) { return f < r.frame; }) -
+                         runs.begin()) -
+                  1;
+    return runs[lastRun];
+}
+
+bool MdsFileInterface::readStored(uint32_t frame, uint32_t count, uint8_t* destination) {
     while (count) {
-        if (lastRun >= runs.size() || frame < runs[lastRun].frame ||
-            frame - runs[lastRun].frame >= runs[lastRun].count) {
-            lastRun =
-                size_t(std::upper_bound(runs.begin(), runs.end(), frame,
-                                        [](uint32_t f, const MdsRun& r) { return f < r.frame; }) -
-                       runs.begin()) -
-                1;
-        }
-        const MdsRun& run = runs[lastRun];
+        const MdsRun& run = runAt(frame);
         const uint32_t first = frame - run.frame;
         const uint32_t n = std::min(count, run.count - first);
         const uint64_t at = run.offset + uint64_t(first) * run.sectorSize;
         if (run.form == SectorForm::raw) {
-            readBytes(run.file, at, destination, size_t(n) * sectorBytes, run.lba + int32_t(first));
+            if (!readBytes(run.file, at, destination, size_t(n) * sectorBytes)) return false;
         } else {
             for (uint32_t done = 0; done < n;) {
                 const uint32_t piece = std::min(n - done, scratchSectors);
                 const int32_t lba = run.lba + int32_t(first + done);
-                readBytes(run.file, at + uint64_t(done) * run.sectorSize, scratch.data(),
-                          size_t(piece) * run.sectorSize, lba);
+                if (!readBytes(run.file, at + uint64_t(done) * run.sectorSize, scratch.data(),
+                               size_t(piece) * run.sectorSize))
+                    return false;
                 for (uint32_t i = 0; i < piece; ++i)
                     rebuildSector(run.form, &scratch[size_t(i) * run.sectorSize], lba + int32_t(i),
                                   destination + size_t(done + i) * sectorBytes);
@@ -690,14 +709,19 @@ void MdsFileInterface::readStored(uint32_t frame, uint32_t count, uint8_t* desti
         count -= n;
         destination += size_t(n) * sectorBytes;
     }
+    return true;
 }
 
 void MdsFileInterface::fillBuffer(const CDTime& t) {
     // A failed read must not leave the window claiming sectors it half holds.
     markWindowEmpty();
     const uint32_t frame = (t - firstStoredSector).absoluteFrame();
-    const uint32_t count = std::min(bufferFrames, disc->storedFrames - frame);
-    readStored(frame, count, buffer.get());
+    uint32_t count = std::min(bufferFrames, disc->storedFrames - frame);
+    // Sectors past a damaged stretch must not fail the one asked for.
+    if (!readStored(frame, count, buffer.get())) {
+        count = 1;
+        if (!readStored(frame, count, buffer.get())) failRead(frame);
+    }
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
@@ -710,7 +734,8 @@ void MdsFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* des
         return;
     }
     seekTime = last;
-    readStored((t - firstStoredSector).absoluteFrame(), count, destination);
+    if (!readStored((t - firstStoredSector).absoluteFrame(), count, destination))
+        FileInterface::readSectors(t, count, destination); // one by one: fails at the sector
 }
 
 bool MdsFileInterface::hasSubchannel() const {
@@ -721,17 +746,11 @@ bool MdsFileInterface::hasSubchannel() const {
 bool MdsFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
     if (t < firstStoredSector || t >= length) return false;
     const uint32_t frame = (t - firstStoredSector).absoluteFrame();
-    auto run = std::upper_bound(disc->runs.begin(), disc->runs.end(), frame,
-                                [](uint32_t f, const MdsRun& r) { return f < r.frame; });
-    --run;
-    if (run->form != SectorForm::rawSubchannel) return false;
+    const MdsRun& run = runAt(frame);
+    if (run.form != SectorForm::rawSubchannel) return false;
     uint8_t sub[subchannelRecordBytes];
-    const uint64_t at = run->offset + uint64_t(frame - run->frame) * run->sectorSize + sectorBytes;
-    std::ifstream& in = *files[run->file];
-    in.clear();
-    if (!in.seekg(static_cast<std::streamoff>(at)) ||
-        !in.read(reinterpret_cast<char*>(sub), sizeof sub))
-        return false;
+    const uint64_t at = run.offset + uint64_t(frame - run.frame) * run.sectorSize + sectorBytes;
+    if (!readBytes(run.file, at, sub, sizeof sub)) return false;
     // Each byte carries one bit of every channel, P in the top bit; channel k's 12 bytes
     // gather bit 7-k of the 96 bytes in turn. Q keeps its recorded check bytes.
     std::memset(block, 0, subchannelRecordBytes);

@@ -31,6 +31,7 @@ struct MdsTrack {
 };
 
 struct MdsDisc;
+struct MdsRun;
 
 class MdsFileInterface : public FileInterface {
 public:
@@ -58,9 +59,13 @@ protected:
 
 private:
     void share(std::shared_ptr<const MdsDisc> parsed);
-    // `count` stored sectors from the reader's frame `frame` on, as 2352-byte sectors.
-    void readStored(uint32_t frame, uint32_t count, uint8_t* destination);
-    void readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes, int32_t lba);
+    // `count` stored sectors from the reader's frame `frame` on, as 2352-byte sectors; false
+    // when the data file cannot give them all.
+    bool readStored(uint32_t frame, uint32_t count, uint8_t* destination);
+    bool readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes);
+    // Raises "Error reading MDS image" naming the sector at `frame`.
+    [[noreturn]] void failRead(uint32_t frame);
+    const MdsRun& runAt(uint32_t frame);
 
     std::shared_ptr<const MdsDisc> disc;
     std::vector<std::unique_ptr<std::ifstream>> files;
