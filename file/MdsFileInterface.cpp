@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "file/SectorEcc.h"
 #include "platform/FileSystem.h"
@@ -609,7 +608,6 @@ std::shared_ptr<const MdsDisc> readDescriptor(const std::string& path) {
     auto disc = std::make_shared<MdsDisc>();
     disc->path = path;
     DescriptorReader(in, size > 0 ? uint64_t(size) : 0, *disc).read();
-    for (const std::string& note : disc->notes) std::cout << path << ": " << note << "\n";
     return disc;
 }
 

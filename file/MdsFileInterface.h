@@ -51,7 +51,8 @@ public:
     std::string version() const;
     const std::vector<MdsTrack>& tracks() const;
     const std::vector<std::string>& dataFiles() const;
-    // What the open noticed but did not refuse (a lead-out that disagrees, a BCD time).
+    // What the open noticed but did not refuse (a lead-out that disagrees, a BCD time), for
+    // tools that describe the image.
     const std::vector<std::string>& notes() const;
 
 protected:
