@@ -36,7 +36,6 @@ enum SectorType : uint8_t {
     audioType = 1,
     mode1Type = 2,
     form1Type = 4,
-    form2Type = 5,
     unknownType = 6,
 };
 
@@ -187,8 +186,7 @@ private:
         if (sessions == 0) refuse("the descriptor lists no session");
         if (sessions > 1)
             note("sessions 2 to " + std::to_string(sessions) +
-                 " are left out: only the first "
-                 "is read");
+                 " are left out: only the first is read");
     }
 
     void readSession() {
@@ -304,6 +302,7 @@ private:
                 name += unit;
             }
         } else {
+            // Bytes in an unknown code page: kept as they are, to be compared as bytes.
             const auto end = std::find(text.begin(), text.end(), uint8_t(0));
             if (end != text.end()) return std::string(text.begin(), end);
         }
@@ -320,10 +319,12 @@ private:
             const uint8_t* t = timeFields[k].data();
             if (lbaOfTime(t) == tracks[k].index1) continue;
             int64_t bcd = 0;
-            if (!lbaOfBcdTime(t, bcd) || bcd != tracks[k].index1)
-                refuse(trackName(k) + ": its time " + std::to_string(t[0]) + ":" +
-                       std::to_string(t[1]) + ":" + std::to_string(t[2]) +
-                       " and its start sector " + std::to_string(tracks[k].index1) + " disagree");
+            if (!lbaOfBcdTime(t, bcd) || bcd != tracks[k].index1) {
+                char time[16];
+                std::snprintf(time, sizeof time, "%02u:%02u:%02u", t[0], t[1], t[2]);
+                refuse(trackName(k) + ": its time " + time + " and its start sector " +
+                       std::to_string(tracks[k].index1) + " disagree");
+            }
             note(trackName(k) + ": its time is written in BCD");
         }
         checkOrder();
@@ -403,7 +404,8 @@ private:
     std::string dataFilePath(const std::string& name, size_t k) const {
         if (!name.empty() && name[0] == '*')
             return findFileIgnoringCase(withoutExtension(disc.path) + name.substr(1));
-        const std::string last = name.substr(std::min(name.size(), name.find_last_of("/\\") + 1));
+        const size_t separator = name.find_last_of("/\\");
+        const std::string last = separator == std::string::npos ? name : name.substr(separator + 1);
         if (last.empty()) refuse(trackName(k) + ": '" + name + "' names no data file");
         return findFileIgnoringCase(folderOf(disc.path) + last);
     }
@@ -439,11 +441,12 @@ private:
             fitIndex1 = fitIndex1 || offset == uint64_t(tracks[k].index1) * size;
         }
         const MdsTrack& last = tracks.back();
-        const uint64_t endAtIndex0 =
-            trackFields.back().startOffset +
-            (uint64_t(trackFields.back().pregap) + trackFields.back().length) * last.sectorSize;
-        const bool pointsAtIndex0 = oneFile && withPregap && fitIndex0 && !fitIndex1 &&
-                                    endAtIndex0 <= disc.dataFileBytes[last.file];
+        const TrackFields& lastFields = trackFields.back();
+        const uint64_t fileBytes = disc.dataFileBytes[last.file];
+        const bool fitsFile = lastFields.startOffset <= fileBytes &&
+                              (uint64_t(lastFields.pregap) + lastFields.length) * last.sectorSize <=
+                                  fileBytes - lastFields.startOffset;
+        const bool pointsAtIndex0 = oneFile && withPregap && fitIndex0 && !fitIndex1 && fitsFile;
         for (size_t k = 0; k < tracks.size(); ++k) {
             MdsTrack& track = tracks[k];
             track.index1Offset = trackFields[k].startOffset;
@@ -510,6 +513,7 @@ private:
                 out.index0 = frame;
                 out.index1 = frame + pregap;
             } else {
+                // Left out of the data file: put back as zeros, as a sheet's PREGAP is.
                 out.unstoredPregap = pregap;
             }
             const uint64_t fileBytes = disc.dataFileBytes[track.file];

@@ -595,7 +595,7 @@ TEST_F(MdsFiles, eachBrokenDescriptorIsRefusedWithItsReason) {
         {"Mode 1 in 2336 bytes", patched(patched(good, t1, "\xAA"), t1 + 0x10, "\x20\x09"),
          "track 1: 2336-byte sectors of a Mode 1 track"},
         {"a time that disagrees", patched(good, t2 + 10, "\x09"),
-         "track 2: its time 0:9:0 and its start sector 450 disagree"},
+         "track 2: its time 00:09:00 and its start sector 450 disagree"},
         {"an extra block past the end", patched(good, t2 + 0x0C, le32(545)),
          "track 2's extra block lies past the end of the file"},
         {"length 0", patched(good, 0x20c, std::string(4, '\0')), "track 2 has length 0"},
