@@ -86,9 +86,7 @@ std::string withoutExtension(const std::string& path) {
 enum class SectorForm {
     raw,           // 2352 bytes as they are
     rawSubchannel, // 2352 bytes, then 96 bytes of subchannel
-    mode1Data,     // 2048 bytes of Mode 1 user data
-    form1Data,     // 2048 bytes of Mode 2 Form 1 user data
-    mode2Body,     // 2336 bytes: a Mode 2 sector without sync and header
+    cooked,        // rebuilt around what a cooked sector keeps
 };
 
 } // namespace
@@ -102,6 +100,7 @@ struct MdsRun {
     uint64_t offset = 0;
     uint32_t sectorSize = sectorBytes;
     SectorForm form = SectorForm::raw;
+    CookedSector cooked = CookedSector::mode1Data;
 };
 
 struct MdsDisc {
@@ -501,6 +500,7 @@ private:
             run.offset = track.index1Offset;
             run.sectorSize = track.sectorSize;
             run.form = formOf(track);
+            run.cooked = cookedOf(track);
             LayoutTrack out;
             out.number = track.number;
             out.audio = track.audio;
@@ -533,13 +533,14 @@ private:
     }
 
     static SectorForm formOf(const MdsTrack& track) {
-        switch (track.sectorSize) {
-        case rawWithSubchannelBytes: return SectorForm::rawSubchannel;
-        case mode1DataBytes:
-            return (track.mode & 7) == mode1Type ? SectorForm::mode1Data : SectorForm::form1Data;
-        case mode2BodyBytes: return SectorForm::mode2Body;
-        default: return SectorForm::raw;
-        }
+        if (track.sectorSize == sectorBytes) return SectorForm::raw;
+        return track.subchannel ? SectorForm::rawSubchannel : SectorForm::cooked;
+    }
+
+    // 2048 bytes are Mode 1 or Form 1 user data by the sector type; 2336 a Mode 2 sector's.
+    static CookedSector cookedOf(const MdsTrack& track) {
+        if (track.sectorSize == mode2BodyBytes) return CookedSector::mode2Body;
+        return (track.mode & 7) == mode1Type ? CookedSector::mode1Data : CookedSector::form1Data;
     }
 
     std::ifstream& in;
@@ -557,50 +558,6 @@ private:
     std::vector<std::array<uint8_t, 3>> timeFields;
     std::vector<std::string> names;
 };
-
-// Sync, the header of `lba` and the mode byte.
-void putHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
-    std::memcpy(sector, sectorSync, sizeof(sectorSync));
-    const uint32_t frame = uint32_t(lba + leadInFrames);
-    sector[12] = toBcd(frame / framesPerMinute);
-    sector[13] = toBcd(frame / framesPerSecond % 60);
-    sector[14] = toBcd(frame % framesPerSecond);
-    sector[15] = mode;
-}
-
-void putEdc(uint8_t* at, uint32_t edc) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(edc >> (8 * i));
-}
-
-// A raw sector around what a cooked one stores, as for a cue sheet's MODE1/2048 and
-// MODE2/2336 tracks.
-void rebuildSector(SectorForm form, const uint8_t* stored, int32_t lba, uint8_t* sector) {
-    std::memset(sector, 0, sectorBytes);
-    switch (form) {
-    case SectorForm::mode1Data:
-        putHeader(sector, lba, 1);
-        std::memcpy(sector + 16, stored, mode1DataBytes);
-        putEdc(sector + 0x810, sectorEdc(sector, 0x810));
-        writeSectorEcc(sector);
-        break;
-    case SectorForm::form1Data: {
-        // The subheader a plain Form 1 data sector carries: the data file keeps none.
-        const uint8_t subheader[4] = {0, 0, 0x08, 0};
-        putHeader(sector, lba, 2);
-        std::memcpy(sector + 16, subheader, 4);
-        std::memcpy(sector + 20, subheader, 4);
-        std::memcpy(sector + 24, stored, mode1DataBytes);
-        putEdc(sector + 0x818, sectorEdc(sector + 16, 0x818 - 16));
-        writeSectorEcc(sector);
-        break;
-    }
-    case SectorForm::mode2Body:
-        putHeader(sector, lba, 2);
-        std::memcpy(sector + 16, stored, mode2BodyBytes);
-        break;
-    default: std::memcpy(sector, stored, sectorBytes);
-    }
-}
 
 std::shared_ptr<const MdsDisc> readDescriptor(const std::string& path) {
     if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
@@ -701,9 +658,14 @@ bool MdsFileInterface::readStored(uint32_t frame, uint32_t count, uint8_t* desti
                 if (!readBytes(run.file, at + uint64_t(done) * run.sectorSize, scratch.data(),
                                size_t(piece) * run.sectorSize))
                     return false;
-                for (uint32_t i = 0; i < piece; ++i)
-                    rebuildSector(run.form, &scratch[size_t(i) * run.sectorSize], lba + int32_t(i),
-                                  destination + size_t(done + i) * sectorBytes);
+                for (uint32_t i = 0; i < piece; ++i) {
+                    const uint8_t* stored = &scratch[size_t(i) * run.sectorSize];
+                    uint8_t* sector = destination + size_t(done + i) * sectorBytes;
+                    if (run.form == SectorForm::cooked)
+                        rebuildCookedSector(run.cooked, stored, uint32_t(lba) + i, sector);
+                    else
+                        std::memcpy(sector, stored, sectorBytes);
+                }
                 done += piece;
             }
         }

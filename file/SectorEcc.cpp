@@ -109,9 +109,46 @@ SectorChecksums checkSectorChecksums(const uint8_t* sector) {
         const uint32_t stored = storedEdc(sector + 0x92C);
         if (stored == 0) return SectorChecksums::none;
         return sectorEdc(sector + 16, 0x92C - 16) == stored ? SectorChecksums::good
-                                                              : SectorChecksums::badEdc;
+                                                            : SectorChecksums::badEdc;
     }
     if (sectorEdc(sector + 16, 0x818 - 16) != storedEdc(sector + 0x818))
         return SectorChecksums::badEdc;
     return eccMatches(sector) ? SectorChecksums::good : SectorChecksums::badEcc;
+}
+
+void rebuildCookedSector(CookedSector kind, const uint8_t* stored, uint32_t lba, uint8_t* sector) {
+    // Built without the time classes (the fixture maker links this file alone): LBA 0 is
+    // frame 150, 00:02:00.
+    constexpr uint32_t sectorSize = 2352, leadInFrames = 150;
+    auto putEdc = [sector](size_t at, uint32_t edc) {
+        for (int i = 0; i < 4; ++i) sector[at + i] = static_cast<uint8_t>(edc >> (8 * i));
+    };
+    std::memset(sector, 0, sectorSize);
+    std::memcpy(sector, sectorSync, sizeof(sectorSync));
+    const uint32_t frame = lba + leadInFrames;
+    auto bcd = [](uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); };
+    sector[12] = bcd(frame / (60 * 75));
+    sector[13] = bcd(frame / 75 % 60);
+    sector[14] = bcd(frame % 75);
+    sector[15] = kind == CookedSector::mode1Data ? 1 : 2;
+    switch (kind) {
+    case CookedSector::mode1Data:
+        std::memcpy(sector + 16, stored, 2048);
+        putEdc(0x810, sectorEdc(sector, 0x810));
+        writeSectorEcc(sector);
+        break;
+    case CookedSector::mode2Body: std::memcpy(sector + 16, stored, 2336); break;
+    case CookedSector::form1Data:
+    case CookedSector::form2Data: {
+        const bool form2 = kind == CookedSector::form2Data;
+        const uint8_t subheader[4] = {0, 0, static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
+        std::memcpy(sector + 16, subheader, 4);
+        std::memcpy(sector + 20, subheader, 4);
+        std::memcpy(sector + 24, stored, form2 ? 2324 : 2048);
+        const size_t edcAt = form2 ? 0x92C : 0x818;
+        putEdc(edcAt, sectorEdc(sector + 16, edcAt - 16));
+        if (!form2) writeSectorEcc(sector);
+        break;
+    }
+    }
 }
