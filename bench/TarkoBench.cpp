@@ -982,7 +982,7 @@ int main(int argc, char** argv) {
         3, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
-        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
+        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.85"});
 
     // The same reads with a patch applied, by turns with the setting that leaves it out.
     const std::string patch = makeBenchPatch(disc);

@@ -5,6 +5,7 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "disc/LibCrypt.h"
 #include "file/ImageFormat.h"
 #include "platform/Dialog.h"
 #include "plugin/DriveLid.h"
@@ -15,6 +16,18 @@ constexpr const char* raiseSource = "OpenFlow";
 std::string chosenImage;
 // A choice made in the window since the disc in was opened.
 bool choiceMade = false;
+// A host opens the drive again at every resume: a disc's missing protection file is told
+// once, not at each.
+std::string warnedDisc;
+
+void warnOfMissingProtection(const CDInterface& disc) {
+    const LibCryptStatus& protection = disc.libCrypt();
+    if (!protection.protectedTitle || !protection.keySource.empty()) return;
+    const std::string& image = disc.description().discImage;
+    if (image == warnedDisc) return;
+    warnedDisc = image;
+    dialogs().message(libCryptMissingWarning(protection.discId));
+}
 } // namespace
 
 void chooseImageToPutIn(const std::string& path) {
@@ -24,13 +37,14 @@ void chooseImageToPutIn(const std::string& path) {
 
 void forgetImageToPutIn() { chosenImage.clear(); }
 
+void forgetToldWarnings() { warnedDisc.clear(); }
+
 const std::string& imageToPutIn() { return chosenImage; }
 
 void putInChosenDisc() {
     if (!choiceMade || !currentDisc) return;
     runOpenFlow();
 }
-
 
 std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
     const std::string lastRun = SettingsStore::value("lastrun");
@@ -73,4 +87,5 @@ void runOpenFlow() {
         throw;
     }
     driveLid().putIn(currentDisc->description().discImage);
+    warnOfMissingProtection(*currentDisc);
 }

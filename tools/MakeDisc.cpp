@@ -10,6 +10,8 @@
 //   tarko-mkdisc pbp IMAGE PBP      a one-track PBP of a raw image, deflated blocks
 //   tarko-mkdisc mds IMAGE MDS      a one-track MDS of a raw image, its .mdf beside it
 //   tarko-mkdisc ecm IMAGE ECM      an ECM file of any file
+//   tarko-mkdisc protected FOLDER   game.bin, a disc whose SYSTEM.CNF boots a LibCrypt title
+//                                   (SLES-02080), and game.sbi marking the sectors of key b001
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "tools/EcmEncoder.h"
 #include "tools/MdsWriter.h"
 #include "tools/PbpWriter.h"
+#include "tools/PlayStationVolume.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
 
@@ -117,7 +120,7 @@ int usage() {
     std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
                "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc mds IMAGE MDS |\n"
-               "       tarko-mkdisc ecm IMAGE ECM\n",
+               "       tarko-mkdisc ecm IMAGE ECM | tarko-mkdisc protected FOLDER\n",
                stderr);
     return 2;
 }
@@ -212,6 +215,26 @@ int main(int argc, char** argv) {
         encoder.finish();
         if (!in.eof() || !out) {
             std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "protected" && argc == 3) {
+        const std::string folder = argv[2];
+        // Key bits 15, 13, 12 and 0; each record moves the absolute time one frame on.
+        const uint32_t marked[] = {3 * 4500 + 8 * 75 + 5, 3 * 4500 + 13 * 75 + 10,
+                                   3 * 4500 + 14 * 75 + 29, 3 * 4500 + 35 * 75 + 42};
+        auto bcd = [](uint32_t v) { return static_cast<char>((v / 10) * 16 + v % 10); };
+        std::ofstream sbi(folder + "/game.sbi", std::ios::binary | std::ios::trunc);
+        sbi.write("SBI", 4);
+        for (uint32_t f : marked) {
+            const char record[7] = {
+                bcd(f / 4500),       bcd(f / 75 % 60),       bcd(f % 75),      3,
+                bcd((f + 1) / 4500), bcd((f + 1) / 75 % 60), bcd((f + 1) % 75)};
+            sbi.write(record, sizeof record);
+        }
+        if (!writePlayStationImage(folder + "/game.bin", PlayStationVolume{}, 16300) || !sbi) {
+            std::perror(folder.c_str());
             return 1;
         }
         return 0;

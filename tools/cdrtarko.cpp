@@ -293,8 +293,7 @@ void describePatch(const DiscImage& opened, const FileInterface* reader) {
         const PpfPatch& patch = layer->patch();
         std::cout << ", PPF " << patch.version << ".0, changes " << patch.changedBytes
                   << " bytes\n";
-        if (!patch.description.empty())
-            std::cout << "  description: " << patch.description << "\n";
+        if (!patch.description.empty()) std::cout << "  description: " << patch.description << "\n";
         if (const uint64_t past = layer->bytesPastEnd())
             std::cout << "  note: " << past << " bytes past the end of the disc are left out\n";
     } else {
@@ -358,6 +357,9 @@ int info(const std::string& path) {
     std::cout << "Subchannel: " << sub->kind();
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
+    if (!disc.libCrypt().discId.empty()) std::cout << "Disc id: " << disc.libCrypt().discId << "\n";
+    if (const std::string protection = describeLibCrypt(disc.libCrypt()); !protection.empty())
+        std::cout << protection << "\n";
     describePatch(opened, disc.reader());
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);

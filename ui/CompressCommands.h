@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "file/CompressedFileInterface.h"
 #include "base/Progress.h"
+#include "file/CompressedFileInterface.h"
 
 // Reads every sector of `source` and writes the chunks and the index. Returns false when
 // cancelled; raises on errors. Either way nothing partial is left and existing files

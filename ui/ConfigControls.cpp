@@ -30,6 +30,9 @@ ConfigStart readConfigStart() {
     start.accuratePregaps = SettingsStore::value("pregaps") == "accurate";
     start.applyPatches = lowerAscii(SettingsStore::value("patches")) != "off";
     start.cacheSizeMegabytes = cacheCapacitySetting() / cacheSectorsPerMegabyte;
+    // Any other text is read as automatic.
+    for (int k = 1; k < 3; ++k)
+        if (SettingsStore::value("cdaudio") == cdAudioWords[k]) start.cdAudio = k;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
     return start;
 }
@@ -72,6 +75,11 @@ void storeApplyPatches(bool on) {
     SettingsStore::save();
 }
 
+void storeCdAudio(int choice) {
+    SettingsStore::value("cdaudio") = cdAudioWords[choice >= 0 && choice < 3 ? choice : 0];
+    SettingsStore::save();
+}
+
 std::optional<std::string> chooseAutorunImage() {
     auto chosen =
         chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?");
@@ -100,8 +108,8 @@ DiscList listOf(const std::string& playlist, const std::vector<std::string>& dis
     list.current = current;
     return list;
 }
-// The discs of `path` when it is a playlist or a file of several discs that reads; nothing otherwise: opening it
-// says why.
+// The discs of `path` when it is a playlist or a file of several discs that reads; nothing
+// otherwise: opening it says why.
 DiscList playlistAt(const std::string& path) {
     if (path.empty()) return {};
     try {

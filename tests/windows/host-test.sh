@@ -25,7 +25,7 @@ runHost() {
     local program=$1
     shift
     wine "$program" "$(windowsPath "$dll")" "$@" 2>"$work/stderr" | tr -d '\r' |
-        grep -E '^(CD|id |verify|bytes|dump)' | grep -v '^CDInterface::'
+        grep -E '^(CD|id |verify|bytes|dump|GetlocP|LibCrypt key)' | grep -v '^CDInterface::'
 }
 
 # The autorun disc opens and its first SECTORS sectors equal the dump REFERENCE.
@@ -356,6 +356,21 @@ check "the disc chosen is remembered for the next process" \
 CDRgetTN 0 01 03
 CDRgetStatus 0 type 1 status 20 time 000000" \
 "$(runHost "$host" open tn status)"
+
+# A LibCrypt title, with a Japanese name, reads the .sbi beside it with subchannel reading
+# off; a host that checks the Q channel's CRC finds track 1's positions and the key.
+protected=$work/protected
+mkdir -p "$protected"
+wine "$mkdisc" protected "$(windowsPath "$protected")" >/dev/null 2>&1
+mv "$protected/game.bin" "$protected/ゲーム.bin"
+mv "$protected/game.sbi" "$protected/ゲーム.sbi"
+setSetting autorun "$(windowsPath "$protected/ゲーム.bin")"
+setSetting subenable ""
+check "a LibCrypt title gives a CRC-checking host its positions and its key" \
+"CDRopen 0
+GetlocP 00:02:16 0101000016000216
+LibCrypt key b001" \
+"$(runHost "$host" open locp:00:02:16 libcrypt)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
