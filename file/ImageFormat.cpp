@@ -7,6 +7,7 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/NrgFileInterface.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
@@ -49,6 +50,13 @@ std::unique_ptr<FileInterface> openRaw(const std::string& path) {
     return openAs<UncompressedFileInterface>(path);
 }
 
+// An .mdf is read through the descriptor beside it; without one it stays a raw image.
+std::unique_ptr<FileInterface> openMds(const std::string& path) {
+    if (!endsWithNoCase(path, ".mdf")) return openAs<MdsFileInterface>(path);
+    const std::string descriptor = mdsBesideMdf(path);
+    return descriptor.empty() ? openRaw(path) : openAs<MdsFileInterface>(descriptor);
+}
+
 std::unique_ptr<FileInterface> openPbpDisc(const std::string& path, size_t disc) {
     auto reader = std::make_unique<PbpFileInterface>();
     reader->openDisc(path, disc);
@@ -62,6 +70,7 @@ const std::vector<ImageFormat> formats = {
     // Version 2's footer first: in a version 1 file the bytes 12 from the end are END!'s.
     {"Nero image", ImageKind::sectors, "", {".nrg"}, openAs<NrgFileInterface>, false, nullptr,
      nullptr, {{"NER5", 12}, {"NERO", 8}}},
+    {"MDS image", ImageKind::sectors, "MEDIA DESCRIPTOR", {".mds", ".mdf"}, openMds},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
     {"TOC file", ImageKind::tocSheet, "", {".toc"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},

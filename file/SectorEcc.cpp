@@ -113,7 +113,7 @@ SectorChecksums checkSectorChecksums(const uint8_t* sector) {
         const uint32_t stored = storedEdc(sector + 0x92C);
         if (stored == 0) return SectorChecksums::none;
         return sectorEdc(sector + 16, 0x92C - 16) == stored ? SectorChecksums::good
-                                                              : SectorChecksums::badEdc;
+                                                            : SectorChecksums::badEdc;
     }
     if (sectorEdc(sector + 16, 0x818 - 16) != storedEdc(sector + 0x818))
         return SectorChecksums::badEdc;

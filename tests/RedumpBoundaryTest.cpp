@@ -14,6 +14,7 @@
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
 #include "tools/EcmEncoder.h"
+#include "tools/MdsWriter.h"
 #include "tools/PbpWriter.h"
 
 namespace {
@@ -149,6 +150,17 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                        pbpwriter::TocTrack{true, 150 + dataSectors + pregapSectors, index0, 0}};
         writeFile(at + "/game.pbp", pbpwriter::writePbp({disc}));
     };
+    auto mds = [&](const std::string& at, uint32_t bytes, bool pregapStored) {
+        mdswriter::Disc disc;
+        disc.tracks = {mdswriter::Track{false, 0, 0, dataSectors, true, bytes},
+                       mdswriter::Track{true, 0, pregapSectors, audioSectors, pregapStored, bytes}};
+        disc.sector = [&joined](int32_t lba, uint8_t* s) {
+            std::memcpy(s, joined.data() + size_t(lba) * 2352, 2352);
+        };
+        const mdswriter::Image image = mdswriter::write(disc);
+        writeFile(at + "/game.mds", image.mds);
+        writeFile(at + "/game.mdf", image.mdf);
+    };
     const FormatRow rows[] = {
         {"Redump cue, one file per track",
          "Worked Example (USA).cue",
@@ -266,6 +278,19 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
          "game.pbp",
          [&](const std::string& at) { pbp(at, 0); },
          {}},
+        {"MDS, the pregap stored in the .mdf",
+         "game.mds",
+         [&](const std::string& at) { mds(at, 2352, true); },
+         {}},
+        {"MDS of 2448-byte sectors, the .mdf chosen",
+         "game.mdf",
+         [&](const std::string& at) { mds(at, 2448, true); },
+         {}},
+        {"MDS, the pregap left out of the .mdf: zeros assumed",
+         "game.mds",
+         [&](const std::string& at) { mds(at, 2352, false); },
+         {},
+         true},
         {"cdrdao .toc, the pregap stored (START)",
          "game.toc",
          [&](const std::string& at) {

@@ -8,6 +8,7 @@
 //                                   ECC, two audio tracks whose INDEX 00 pregaps are in the bin;
 //                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
 //   tarko-mkdisc pbp IMAGE PBP      a one-track PBP of a raw image, deflated blocks
+//   tarko-mkdisc mds IMAGE MDS      a one-track MDS of a raw image, its .mdf beside it
 //   tarko-mkdisc ecm IMAGE ECM      an ECM file of any file
 //   tarko-mkdisc nrg FOLDER         game.nrg: data, audio after a stored pregap, audio after a
 //                                   pregap the image does not hold; game.cue/.bin: the same disc
@@ -18,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
 #include "tools/NrgWriter.h"
+#include "tools/MdsWriter.h"
 #include "tools/PbpWriter.h"
 #include "tools/PlayStationVolume.h"
 #include "tools/SectorPattern.h"
@@ -144,7 +147,8 @@ int usage() {
     std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
                "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM |\n"
-               "       tarko-mkdisc nrg FOLDER | tarko-mkdisc protected FOLDER\n",
+               "       tarko-mkdisc nrg FOLDER | tarko-mkdisc mds IMAGE MDS |\n"
+               "       tarko-mkdisc protected FOLDER\n",
                stderr);
     return 2;
 }
@@ -210,6 +214,28 @@ int main(int argc, char** argv) {
     if (command == "nrg" && argc == 3) {
         if (!writeNeroDisc(argv[2])) {
             std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "mds" && argc == 4) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::string image((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        mdswriter::Disc disc;
+        disc.tracks = {mdswriter::Track{false, 0, 0, uint32_t(image.size() / patternSectorBytes)}};
+        disc.sector = [&image](int32_t lba, uint8_t* s) {
+            std::memcpy(s, image.data() + size_t(lba) * patternSectorBytes, patternSectorBytes);
+        };
+        const mdswriter::Image written = mdswriter::write(disc);
+        const std::string mds = argv[3];
+        const std::string mdf = mds.substr(0, mds.rfind('.')) + ".mdf";
+        std::ofstream descriptor(mds, std::ios::binary | std::ios::trunc);
+        std::ofstream data(mdf, std::ios::binary | std::ios::trunc);
+        descriptor << written.mds;
+        data << written.mdf;
+        if (!in || image.empty() || !descriptor || !data) {
+            std::perror(argv[3]);
             return 1;
         }
         return 0;

@@ -33,6 +33,7 @@
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/NrgFileInterface.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
 #include "file/RedumpDat.h"
@@ -256,6 +257,22 @@ void describeNrg(const NrgImage& nrg) {
     for (const std::string& note : nrg.notes) std::cout << "  note: " << note << "\n";
 }
 
+void describeMds(const MdsFileInterface& mds) {
+    std::cout << "MDS: version " << mds.version() << "\n";
+    for (const std::string& file : mds.dataFiles()) std::cout << "  data file: " << file << "\n";
+    for (const MdsTrack& t : mds.tracks()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "0x%02X", t.mode);
+        const int32_t pregap = t.index1 - std::max(t.index0, 0);
+        std::cout << "  track " << t.number << ": mode " << mode << ", " << t.sectorSize
+                  << "-byte sectors" << (t.subchannel ? " with subchannel" : "") << ", "
+                  << t.end - t.index1 << " frames, pregap " << pregap;
+        if (pregap) std::cout << (t.pregapStored ? " (stored)" : " (not stored)");
+        std::cout << "\n";
+    }
+    for (const std::string& note : mds.notes()) std::cout << "  note: " << note << "\n";
+}
+
 std::string msf(const CDTime& t) {
     std::ostringstream out;
     t.writeMSF(out);
@@ -276,9 +293,13 @@ void openQuietly(CDInterface& disc, const std::string& path,
     std::cout.rdbuf(saved);
 }
 
-// The reader of the image itself, under any layer over it.
+// The reader of the image itself, under any layer over it and inside the spans that put
+// back the pregaps its own table says it leaves out.
 const FileInterface* imageReader(const FileInterface* reader) {
     while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
+    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
+        return span->files()[0].reader.get();
     return reader;
 }
 
@@ -308,12 +329,11 @@ int info(const std::string& path) {
     }
     // A Nero image whose pregaps are not all in the file is read in pieces: still one image.
     const NrgFileInterface* nrg = nrgReaderOf(disc.reader());
-    const FileInterface* reader = nrg ? nrg : disc.reader();
+    const FileInterface* own = nrg ? nrg : imageReader(disc.reader());
     std::cout << "Image: " << image << "\n"
-              << "Reader: " << reader->kind() << " " << reader->getFileName() << "\n";
+              << "Reader: " << own->kind() << " " << own->getFileName() << "\n";
     // A sheet of several files: each file's own reader (raw, ECM, FLAC audio...).
-    auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()));
-    if (span && !nrg) {
+    if (auto* span = dynamic_cast<const SpanFileInterface*>(own)) {
         std::cout << "Files:\n";
         for (size_t k = 0; k < span->files().size(); ++k) {
             const FileInterface& file = *span->files()[k].reader;
@@ -323,7 +343,7 @@ int info(const std::string& path) {
     }
     std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
-                  : !reader->ownLayout()         ? "none (one track)"
+                  : !own->ownLayout()            ? "none (one track)"
                                                  : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
@@ -360,10 +380,10 @@ int info(const std::string& path) {
     if (const std::string protection = describeLibCrypt(disc.libCrypt()); !protection.empty())
         std::cout << protection << "\n";
     describePatch(opened, disc.reader());
-    const FileInterface* own = imageReader(disc.reader());
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
     if (nrg) describeNrg(nrg->image());
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(own)) describeMds(*mds);
     return 0;
 }
 
@@ -506,6 +526,12 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
             if (track.dataBytes != sectorBytes && !track.isAudio())
                 rebuilt.emplace_back(CDTime(track.discStart, CDTime::AbsoluteFrame) + first,
                                      CDTime(track.discEnd(), CDTime::AbsoluteFrame) + first);
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(imageReader(disc.reader())))
+        for (const MdsTrack& track : mds->tracks())
+            if (track.sectorSize == 2048)
+                rebuilt.emplace_back(
+                    CDTime(uint32_t(std::max(track.index0, 0)), CDTime::AbsoluteFrame) + first,
+                    CDTime(uint32_t(track.end), CDTime::AbsoluteFrame) + first);
     if (const NrgFileInterface* nrg = nrgReaderOf(disc.reader()))
         for (const NrgTrack& track : nrg->image().tracks)
             if (track.cooked())

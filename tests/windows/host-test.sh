@@ -221,6 +221,18 @@ same" \
 "$(runHost "$host" open tn td:0 td:3 "dump:00:02:00:850=$(windowsPath "$more/nrg.dump")"
     cmp -s "$more/nrg-cue.dump" "$more/nrg.dump" && echo same || echo differ)"
 
+wine "$mkdisc" mds "$(windowsPath "$work/plain.bin")" "$(windowsPath "$more/plain.mds")" \
+    >/dev/null 2>&1
+mv "$more/plain.mds" "$japanese/ゲーム.mds"
+mv "$more/plain.mdf" "$japanese/ゲーム.mdf"
+setSetting autorun "$(windowsPath "$japanese/ゲーム.mdf")"
+check "an MDS with a Japanese name opens through its .mdf with its own table" \
+"CDRopen 0
+CDRgetTN 0 01 01
+CDRgetTD 0 0 000850
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn td:0 verify:00:02:00:500)"
+
 mkdir -p "$japanese/toc"
 cp "$work/plain.bin" "$japanese/toc/データ.bin"
 printf 'CD_ROM_XA\n\nTRACK MODE2_RAW\nDATAFILE "データ.bin"\n' >"$japanese/toc/game.toc"
