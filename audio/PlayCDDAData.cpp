@@ -160,7 +160,7 @@ const uint8_t* PlayCDDAData::sectorAt(const CDTime& t) {
 // A reader failure silences the rest of the buffer; it is reported once, on standard error.
 void PlayCDDAData::fill(uint8_t* stream, int length) {
     const int mode = repeatMode;
-    const float gain = volume;
+    const float gain = muted ? 0.0f : volume;
     const int frames = length / bytesPerSampleFrame;
     int done = 0;
     QuietRaise quiet;

@@ -31,9 +31,16 @@ public:
     static int repeatModeOf(const std::string& text);
     virtual bool isPlaying() { return false; }
     virtual CDTime position() { return CDTime(); }
+    // A muted player plays on, positions and all, in silence: for a host that sounds the
+    // audio itself.
+    void setMuted(bool on) { muted = on; }
+    bool isMuted() const { return muted; }
 
     int repeatMode = 2;
     float volume = 1.0f;
+
+protected:
+    std::atomic<bool> muted{false};
 };
 
 // The player of a disc without audio tracks.

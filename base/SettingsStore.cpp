@@ -23,7 +23,7 @@ void SettingsStore::load() {
     store.loaded = true;
     store.settingNames = {"volume",     "repeat",    "autorun", "lastrun",  "cachesize",
                           "cachemode",  "subenable", "pregaps", "playlist", "disc",
-                          "lidseconds", "lidcalls",  "patches"};
+                          "lidseconds", "lidcalls",  "patches", "cdaudio"};
     std::map<std::string, std::string> loadedValues;
     if (!loadSettings(store.settingNames, loadedValues)) return;
     for (const std::string& name : store.settingNames) store.settings[name] = loadedValues[name];

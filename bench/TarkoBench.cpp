@@ -45,6 +45,8 @@
 #include "platform/Dialog.h"
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
+#include "tools/MdsWriter.h"
+#include "tools/NrgWriter.h"
 #include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
 #include "write/BzWriter.h"
@@ -428,6 +430,43 @@ std::vector<double> chdRandomReadsUs(const std::string& chd, uint32_t sectors) {
 // ---- PBP ----
 
 // The bench disc as a one-disc PBP (made once), its table the sheet's.
+// The bench disc as one data track of an Alcohol 120% image: the .mdf holds the same bytes.
+std::string makeMdsDisc(const Disc& disc, const std::string& folder) {
+    const std::string mds = folder + "/bench.mds", mdf = folder + "/bench.mdf";
+    if (fileSize(mds) > 0 && fileSize(mdf) == fileSize(disc.bin)) return mds;
+    std::fprintf(stderr, "making %s ...\n", mds.c_str());
+    std::ifstream in(disc.bin, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mdswriter::Disc layout;
+    layout.tracks = {mdswriter::Track{false, 0, 0, disc.sectors, false}};
+    layout.sector = [&image](int32_t lba, uint8_t* out) {
+        if (lba < 0) return std::memset(out, 0, sector), void();
+        std::memcpy(out, image.data() + size_t(lba) * sector, sector);
+    };
+    const mdswriter::Image written = mdswriter::write(layout);
+    std::ofstream(mds, std::ios::binary | std::ios::trunc) << written.mds;
+    std::ofstream(mdf, std::ios::binary | std::ios::trunc) << written.mdf;
+    return mds;
+}
+
+// The same track as a Nero image: the sectors, then the chunks and the footer.
+std::string makeNrgDisc(const Disc& disc, const std::string& folder) {
+    const std::string nrg = folder + "/bench.nrg";
+    if (fileSize(nrg) > fileSize(disc.bin)) return nrg;
+    std::fprintf(stderr, "making %s ...\n", nrg.c_str());
+    std::ifstream in(disc.bin, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nrgwriter::Disc layout;
+    nrgwriter::Track track;
+    track.sectors = disc.sectors;
+    layout.tracks = {track};
+    layout.sector = [&image](size_t, int32_t lba, uint32_t bytes) {
+        return lba < 0 ? std::string(bytes, '\0') : image.substr(size_t(lba) * sector, bytes);
+    };
+    std::ofstream(nrg, std::ios::binary | std::ios::trunc) << nrgwriter::writeNrg(layout).bytes;
+    return nrg;
+}
+
 std::string makePbpDisc(const Disc& disc, const std::string& folder) {
     const std::string pbp = folder + "/bench.pbp";
     if (fileSize(pbp) > 0) return pbp;
@@ -1063,7 +1102,7 @@ int main(int argc, char** argv) {
         3, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
-        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.8"});
+        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.85"});
 
     // The same reads with a patch applied, by turns with the setting that leaves it out.
     const std::string patch = makeBenchPatch(disc);
@@ -1234,6 +1273,20 @@ int main(int argc, char** argv) {
         [&] { return sequentialInFreshPlugin(argv[0], settings, child, chd.sectors); });
     rows.push_back({"child CHD sequential reads via exports", "sectors/s", childReads, parentAlone,
                     "", ">= 0.9 (its parent alone)"});
+    // MDS and Nero images of the same sectors: the exports against pread of the same bytes.
+    for (const auto& [name, image] :
+         {std::pair<const char*, std::string>{"MDS", makeMdsDisc(disc, folder)},
+          std::pair<const char*, std::string>{"NRG", makeNrgDisc(disc, folder)}}) {
+        const std::string data = std::string(name) == "MDS" ? folder + "/bench.mdf" : image;
+        preadSequential(data);
+        switchImage(settings, image);
+        const auto [limit, ours] = bestByTurns(
+            3, [&] { return preadSequential(data); },
+            [&] { return pluginSequential(plugin, disc.sectors); });
+        rows.push_back({std::string(name) + " sequential reads via exports", "sectors/s", ours,
+                        limit, "", ">= 0.8"});
+    }
+
     // PBP: the exports against zlib inflating the same blocks, by turns.
     const std::string pbp = makePbpDisc(disc, folder);
     preadSequential(pbp);

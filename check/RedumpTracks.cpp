@@ -8,7 +8,10 @@
 #include "base/Exception.h"
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
+#include "file/MdsFileInterface.h"
+#include "file/NrgFileInterface.h"
 #include "file/SectorLayer.h"
+#include "file/SpanFileInterface.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -21,23 +24,33 @@ uint32_t modeSectorBytes(const std::string& mode) {
     return static_cast<uint32_t>(std::strtoul(mode.c_str() + slash + 1, nullptr, 10));
 }
 
+// Under any layer, and inside the spans that put back the pregaps its own table leaves out.
+const FileInterface* imageReader(const FileInterface* reader) {
+    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
+    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
+        return span->files()[0].reader.get();
+    return reader;
+}
+
 void refuseCookedSectors(const DiscImage& image) {
     uint32_t cooked = 0;
     for (const TrackOrigin& origin : image.origins)
         if (modeSectorBytes(origin.mode) != sectorBytes) cooked = modeSectorBytes(origin.mode);
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(imageReader(image.reader.get())))
+        for (const MdsTrack& track : mds->tracks())
+            if (track.sectorSize != sectorBytes && !track.subchannel) cooked = track.sectorSize;
     // An .iso holds user data only, whatever opens it.
     if (!cooked && image.layoutFile.empty() && !image.reader->ownLayout() &&
         endsWithNoCase(image.imageFile, ".iso"))
         cooked = 2048;
+    if (const NrgFileInterface* nrg = nrgReaderOf(image.reader.get()))
+        for (const NrgTrack& track : nrg->image().tracks)
+            if (track.cooked()) cooked = track.sectorBytes;
     if (!cooked) return;
     Exception refused("Error reading " + image.imageFile);
     refused.addLine(std::to_string(cooked) + "-byte images cannot be verified against raw dumps");
     RAISE(refused);
-}
-
-const FileInterface* imageReader(const FileInterface* reader) {
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
-    return reader;
 }
 
 // LBAs [first, end) the image does not hold: a sheet's PREGAP, a toc's ZERO or SILENCE,

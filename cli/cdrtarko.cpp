@@ -34,6 +34,8 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
+#include "file/NrgFileInterface.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
 #include "file/SectorEcc.h"
@@ -194,6 +196,38 @@ void describePbp(const PbpFileInterface& pbp) {
     for (const std::string& note : pbp.notes()) std::cout << "  note: " << note << "\n";
 }
 
+void describeNrg(const NrgImage& nrg) {
+    std::cout << "Nero: version " << nrg.version << (nrg.version == 2 ? " (NER5)" : " (NERO)")
+              << ", " << (nrg.trackAtOnce ? "track at once" : "disc at once") << ", chunks";
+    for (const std::string& id : nrg.chunks) std::cout << " " << id;
+    std::cout << "\n";
+    for (const NrgTrack& t : nrg.tracks) {
+        std::cout << "  track " << t.number << ": " << nrgModeName(t.code);
+        if (t.readAs != t.code) std::cout << ", read as " << nrgModeName(t.readAs);
+        std::cout << ", " << t.sectorBytes << "-byte sectors, " << t.sectors << " frames, pregap "
+                  << t.index1 - t.index0;
+        if (t.index1 != t.index0) std::cout << (t.storedPregap ? " (stored)" : " (not stored)");
+        std::cout << ", INDEX 01 at byte " << t.index1Offset << "\n";
+    }
+    for (const std::string& note : nrg.notes) std::cout << "  note: " << note << "\n";
+}
+
+void describeMds(const MdsFileInterface& mds) {
+    std::cout << "MDS: version " << mds.version() << "\n";
+    for (const std::string& file : mds.dataFiles()) std::cout << "  data file: " << file << "\n";
+    for (const MdsTrack& t : mds.tracks()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "0x%02X", t.mode);
+        const int32_t pregap = t.index1 - std::max(t.index0, 0);
+        std::cout << "  track " << t.number << ": mode " << mode << ", " << t.sectorSize
+                  << "-byte sectors" << (t.subchannel ? " with subchannel" : "") << ", "
+                  << t.end - t.index1 << " frames, pregap " << pregap;
+        if (pregap) std::cout << (t.pregapStored ? " (stored)" : " (not stored)");
+        std::cout << "\n";
+    }
+    for (const std::string& note : mds.notes()) std::cout << "  note: " << note << "\n";
+}
+
 std::string msf(const CDTime& t) {
     std::ostringstream out;
     t.writeMSF(out);
@@ -214,9 +248,13 @@ void openQuietly(CDInterface& disc, const std::string& path,
     std::cout.rdbuf(saved);
 }
 
-// The reader of the image itself, under any layer over it.
+// The reader of the image itself, under any layer over it and inside the spans that put
+// back the pregaps its own table says it leaves out.
 const FileInterface* imageReader(const FileInterface* reader) {
     while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
+    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
+        return span->files()[0].reader.get();
     return reader;
 }
 
@@ -244,10 +282,13 @@ int info(const std::string& path) {
         listDiscs(disc.description().discs, disc.description().disc);
         image = disc.description().discImage;
     }
+    // A Nero image whose pregaps are not all in the file is read in pieces: still one image.
+    const NrgFileInterface* nrg = nrgReaderOf(disc.reader());
+    const FileInterface* own = nrg ? nrg : imageReader(disc.reader());
     std::cout << "Image: " << image << "\n"
-              << "Reader: " << disc.reader()->kind() << " " << disc.reader()->getFileName() << "\n";
+              << "Reader: " << own->kind() << " " << own->getFileName() << "\n";
     // A sheet of several files: each file's own reader (raw, ECM, FLAC audio...).
-    if (auto* span = dynamic_cast<const SpanFileInterface*>(imageReader(disc.reader()))) {
+    if (auto* span = dynamic_cast<const SpanFileInterface*>(own)) {
         std::cout << "Files:\n";
         for (size_t k = 0; k < span->files().size(); ++k) {
             const FileInterface& file = *span->files()[k].reader;
@@ -257,7 +298,7 @@ int info(const std::string& path) {
     }
     std::cout << "Layout: "
               << (!disc.layoutFileName().empty() ? disc.layoutFileName()
-                  : !disc.reader()->ownLayout()  ? "none (one track)"
+                  : !own->ownLayout()            ? "none (one track)"
                                                  : "the table stored in the image")
               << "\n"
               << "Tracks: " << disc.trackCount() - 1 << "\n"
@@ -290,10 +331,14 @@ int info(const std::string& path) {
     std::cout << "Subchannel: " << sub->kind();
     if (sub->coveredSectors()) std::cout << ", " << sub->coveredSectors() << " sectors";
     std::cout << "\n";
+    if (!disc.libCrypt().discId.empty()) std::cout << "Disc id: " << disc.libCrypt().discId << "\n";
+    if (const std::string protection = describeLibCrypt(disc.libCrypt()); !protection.empty())
+        std::cout << protection << "\n";
     describePatch(opened, disc.reader());
-    const FileInterface* own = imageReader(disc.reader());
     if (auto* chd = dynamic_cast<const ChdFileInterface*>(own)) describeChd(chd->image());
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
+    if (nrg) describeNrg(nrg->image());
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(own)) describeMds(*mds);
     return 0;
 }
 
@@ -436,6 +481,20 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
             if (track.dataBytes != sectorBytes && !track.isAudio())
                 rebuilt.emplace_back(CDTime(track.discStart, CDTime::AbsoluteFrame) + first,
                                      CDTime(track.discEnd(), CDTime::AbsoluteFrame) + first);
+    if (auto* mds = dynamic_cast<const MdsFileInterface*>(imageReader(disc.reader())))
+        for (const MdsTrack& track : mds->tracks())
+            if (track.sectorSize == 2048)
+                rebuilt.emplace_back(
+                    CDTime(uint32_t(std::max(track.index0, 0)), CDTime::AbsoluteFrame) + first,
+                    CDTime(uint32_t(track.end), CDTime::AbsoluteFrame) + first);
+    if (const NrgFileInterface* nrg = nrgReaderOf(disc.reader()))
+        for (const NrgTrack& track : nrg->image().tracks)
+            if (track.cooked())
+                rebuilt.emplace_back(
+                    CDTime(uint32_t(std::max(0, track.index1 - int32_t(track.storedPregap))),
+                           CDTime::AbsoluteFrame) +
+                        first,
+                    CDTime(uint32_t(track.end()), CDTime::AbsoluteFrame) + first);
     auto inAudioTrack = [&](const CDTime& t) {
         for (size_t i = disc.trackCount(); i-- > 1;) {
             const Track& track = disc.getTrack(i);

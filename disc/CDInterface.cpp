@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "audio/PlayCDDAData.h"
+#include "disc/DiscId.h"
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "platform/HostName.h"
@@ -73,8 +74,18 @@ void CDInterface::open(const std::string& path, Patches patches) {
     // A true table (accurate rule, or stored in the image) marks where pregaps begin; the
     // computed Q follows it. The default table keeps the Q it always had.
     const bool truePositions = tracks.size() > 1 && tracks[1].pregapStart.isSet();
-    subchannel = createSubchannelData(image->basePath,
-                                      truePositions ? tracks : std::vector<Track>(), file.get());
+    // Read on a reader of its own: the host's first read finds the disc untouched.
+    protection.discId = readDiscId(*file->reopen());
+    protection.protectedTitle = libCryptProtected(protection.discId);
+    if (!protection.discId.empty()) std::cout << "Disc id: " << protection.discId << std::endl;
+    subchannel =
+        createSubchannelData(image->basePath, truePositions ? tracks : std::vector<Track>(),
+                             file.get(), protection.protectedTitle);
+    if (protection.protectedTitle && !subchannel->sourceFile().empty()) {
+        protection.keySource = subchannel->sourceFile();
+        protection.key = libCryptKey(*subchannel);
+    }
+    if (protection.protectedTitle) std::cout << describeLibCrypt(protection) << std::endl;
 }
 
 void CDInterface::keep(DiscImage& opened) {
@@ -93,6 +104,15 @@ Track CDInterface::getTrack(unsigned int index) const {
     if (index >= tracks.size())
         RAISE(Exception("Track number out of bounds" + std::to_string(index) + "\n"));
     return tracks[index];
+}
+
+bool CDInterface::inAudioTrack(const CDTime& t) const {
+    for (size_t i = tracks.size(); i-- > 1;) {
+        const CDTime begins =
+            tracks[i].pregapStart.isSet() ? tracks[i].pregapStart : tracks[i].start;
+        if (t >= begins) return tracks[i].audio && t < tracks[0].start;
+    }
+    return false;
 }
 
 CDTime CDInterface::drivePosition() const {

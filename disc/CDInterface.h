@@ -8,6 +8,7 @@
 
 #include "base/CDTime.h"
 #include "base/Track.h"
+#include "disc/LibCrypt.h"
 
 class FileInterface;
 class SubchannelData;
@@ -31,6 +32,8 @@ public:
     // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
     Track getTrack(unsigned int index) const;
     size_t trackCount() const { return tracks.size(); }
+    // Whether t lies in an audio track (its pregap included).
+    bool inAudioTrack(const CDTime& t) const;
     // The play position while audio plays, else the last sector sought (also once a play-one
     // track has run out).
     CDTime drivePosition() const;
@@ -44,6 +47,8 @@ public:
     const std::string& layoutFileName() const { return layoutFile; }
     // The open's table rule and where its tracks come from; empty before an open.
     const DiscImage& description() const;
+    // The disc's id and protection, as the open found them.
+    const LibCryptStatus& libCrypt() const { return protection; }
 
 private:
     // Takes over what an open built, also when it failed part way.
@@ -56,6 +61,7 @@ private:
     std::string layoutFile;
     // The open's table rule and track origins; its reader has moved to `file`.
     std::unique_ptr<DiscImage> image;
+    LibCryptStatus protection;
 };
 
 extern std::unique_ptr<CDInterface> currentDisc;

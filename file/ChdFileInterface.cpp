@@ -19,12 +19,6 @@ constexpr size_t minimumHunks = readAhead + 2;
 
 uint32_t lbaOf(const CDTime& t) { return t.absoluteFrame() - firstStoredSector.absoluteFrame(); }
 
-void putBcdTime(uint8_t* at, uint32_t lba) {
-    const uint32_t frame = lba + firstStoredSector.absoluteFrame();
-    at[0] = toBcd(frame / framesPerMinute);
-    at[1] = toBcd(frame / framesPerSecond % 60);
-    at[2] = toBcd(frame % framesPerSecond);
-}
 } // namespace
 
 // Decoded hunks shared by the reader's thread and its read-ahead thread. Only the reader's
@@ -339,32 +333,12 @@ void ChdFileInterface::fillBuffer(const CDTime& t) {
                 for (uint32_t i = 0; i < sectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
         } else {
             // Tracks stored without sync and header: rebuild the raw sector around the data.
-            std::memset(sector, 0, sectorBytes);
-            std::memcpy(sector, sectorSync, sizeof(sectorSync));
-            putBcdTime(sector + 12, lba);
             const bool mode1 = track->type == "MODE1" || track->type == "MODE1/2048";
-            sector[15] = mode1 ? 1 : 2;
-            if (mode1) {
-                std::memcpy(sector + 16, data, 2048);
-                const uint32_t edc = sectorEdc(sector, 0x810);
-                for (int i = 0; i < 4; ++i)
-                    sector[0x810 + i] = static_cast<uint8_t>(edc >> (8 * i));
-                writeSectorEcc(sector);
-            } else if (track->dataBytes == 2336) {
-                std::memcpy(sector + 16, data, 2336);
-            } else {
-                // Form 1 or 2 without its subheader: the one a plain data sector carries.
-                const bool form2 = track->dataBytes == 2324;
-                const uint8_t subheader[4] = {0, 0, static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
-                std::memcpy(sector + 16, subheader, 4);
-                std::memcpy(sector + 20, subheader, 4);
-                std::memcpy(sector + 24, data, track->dataBytes);
-                const size_t edcAt = form2 ? 0x92C : 0x818;
-                const uint32_t edc = sectorEdc(sector + 16, edcAt - 16);
-                for (int i = 0; i < 4; ++i)
-                    sector[edcAt + i] = static_cast<uint8_t>(edc >> (8 * i));
-                if (!form2) writeSectorEcc(sector);
-            }
+            const CookedSector kind = mode1                      ? CookedSector::mode1
+                                      : track->dataBytes == 2336 ? CookedSector::mode2
+                                      : track->dataBytes == 2324 ? CookedSector::form2
+                                                                 : CookedSector::form1;
+            buildRawSector(sector, lba, kind, data);
         }
     }
     current = sector;

@@ -6,6 +6,8 @@
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
+#include "file/NrgFileInterface.h"
+#include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
@@ -48,6 +50,13 @@ std::unique_ptr<FileInterface> openRaw(const std::string& path) {
     return openAs<UncompressedFileInterface>(path);
 }
 
+// An .mdf is read through the descriptor beside it; without one it stays a raw image.
+std::unique_ptr<FileInterface> openMds(const std::string& path) {
+    if (!endsWithNoCase(path, ".mdf")) return openAs<MdsFileInterface>(path);
+    const std::string descriptor = mdsBesideMdf(path);
+    return descriptor.empty() ? openRaw(path) : openAs<MdsFileInterface>(descriptor);
+}
+
 std::unique_ptr<FileInterface> openPbpDisc(const std::string& path, size_t disc) {
     auto reader = std::make_unique<PbpFileInterface>();
     reader->openDisc(path, disc);
@@ -58,6 +67,10 @@ const std::vector<ImageFormat> formats = {
     {"CHD image", ImageKind::sectors, "MComprHD", {".chd"}, openAs<ChdFileInterface>},
     {"PBP image", ImageKind::sectors, std::string("\0PBP", 4), {".pbp"}, openAs<PbpFileInterface>,
      false, pbpDiscCount, openPbpDisc},
+    // Version 2's footer first: in a version 1 file the bytes 12 from the end are END!'s.
+    {"Nero image", ImageKind::sectors, "", {".nrg"}, openAs<NrgFileInterface>, false, nullptr,
+     nullptr, {{"NER5", 12}, {"NERO", 8}}},
+    {"MDS image", ImageKind::sectors, "MEDIA DESCRIPTOR", {".mds", ".mdf"}, openMds},
     {"cue sheet", ImageKind::cueSheet, "", {".cue"}},
     {"TOC file", ImageKind::tocSheet, "", {".toc"}},
     {"playlist", ImageKind::playlist, "", {".m3u"}},
@@ -85,8 +98,12 @@ const std::string& imageFilePattern() {
 }
 
 const ImageFormat& identifyImage(const std::string& path) {
-    size_t longest = 0;
-    for (const ImageFormat& format : formats) longest = std::max(longest, format.signature.size());
+    size_t longest = 0, longestFooter = 0;
+    for (const ImageFormat& format : formats) {
+        longest = std::max(longest, format.signature.size());
+        for (const ImageFooter& footer : format.footers)
+            longestFooter = std::max(longestFooter, footer.fromEnd);
+    }
     std::string head(longest, '\0');
     std::ifstream file;
     openForReading(file, path);
@@ -96,6 +113,18 @@ const ImageFormat& identifyImage(const std::string& path) {
         if (!format.signature.empty() &&
             head.compare(0, format.signature.size(), format.signature) == 0)
             return format;
+    // The last bytes, for formats known by them; none when the file is shorter.
+    file.clear();
+    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    std::string tail(longestFooter, '\0');
+    if (size < std::streamoff(longestFooter) || !file.seekg(size - std::streamoff(longestFooter)) ||
+        !file.read(&tail[0], static_cast<std::streamsize>(longestFooter)))
+        tail.clear();
+    for (const ImageFormat& format : formats)
+        for (const ImageFooter& footer : format.footers)
+            if (!tail.empty() && tail.compare(longestFooter - footer.fromEnd, footer.bytes.size(),
+                                              footer.bytes) == 0)
+                return format;
     for (const ImageFormat& format : formats)
         for (const std::string& suffix : format.suffixes)
             if (endsWithNoCase(path, suffix.c_str())) return format;

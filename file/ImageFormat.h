@@ -1,6 +1,7 @@
 // Every image format the plugin reads, in one table, in the order an image is matched: by
-// its first bytes (a format with a signature is known whatever the file is called), then
-// by its name, else a raw image. Adding a format is one entry here and one reader.
+// its first bytes or, for a format that keeps its signature at the end, its last bytes (a
+// format with a signature is known whatever the file is called), then by its name, else a
+// raw image. Adding a format is one entry here and one reader.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,12 @@ enum class ImageKind {
     playlist, // the discs of a game: one of them is the disc put in
 };
 
+// Bytes a file ends with: `bytes` start `fromEnd` bytes before the end of the file.
+struct ImageFooter {
+    std::string bytes;
+    size_t fromEnd = 0;
+};
+
 struct ImageFormat {
     const char* name; // for tools and messages
     ImageKind kind;
@@ -29,6 +36,8 @@ struct ImageFormat {
     // reader of one of them (from 1). Both raise as `open` does.
     size_t (*discCount)(const std::string& path) = nullptr;
     std::unique_ptr<FileInterface> (*openDisc)(const std::string& path, size_t disc) = nullptr;
+    // For a format without a leading signature: the footers that tell it, any one of them.
+    std::vector<ImageFooter> footers = {};
 };
 
 const std::vector<ImageFormat>& imageFormats();

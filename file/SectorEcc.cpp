@@ -85,6 +85,10 @@ uint32_t sectorEdc(const uint8_t* data, size_t size, uint32_t edc) {
 }
 
 namespace {
+void putEdc(uint8_t* at, uint32_t edc) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(edc >> (8 * i));
+}
+
 uint32_t storedEdc(const uint8_t* at) {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
@@ -109,9 +113,40 @@ SectorChecksums checkSectorChecksums(const uint8_t* sector) {
         const uint32_t stored = storedEdc(sector + 0x92C);
         if (stored == 0) return SectorChecksums::none;
         return sectorEdc(sector + 16, 0x92C - 16) == stored ? SectorChecksums::good
-                                                              : SectorChecksums::badEdc;
+                                                            : SectorChecksums::badEdc;
     }
     if (sectorEdc(sector + 16, 0x818 - 16) != storedEdc(sector + 0x818))
         return SectorChecksums::badEdc;
     return eccMatches(sector) ? SectorChecksums::good : SectorChecksums::badEcc;
+}
+
+void buildRawSector(uint8_t* sector, uint32_t lba, CookedSector kind, const uint8_t* data) {
+    std::memset(sector, 0, 2352);
+    std::memcpy(sector, sectorSync, sizeof(sectorSync));
+    const uint32_t frame = lba + 150;
+    auto bcd = [](uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); };
+    sector[12] = bcd(frame / 4500);
+    sector[13] = bcd(frame / 75 % 60);
+    sector[14] = bcd(frame % 75);
+    sector[15] = kind == CookedSector::mode1 ? 1 : 2;
+    switch (kind) {
+    case CookedSector::mode1:
+        std::memcpy(sector + 16, data, 2048);
+        putEdc(sector + 0x810, sectorEdc(sector, 0x810));
+        writeSectorEcc(sector);
+        break;
+    case CookedSector::mode2: std::memcpy(sector + 16, data, 2336); break;
+    case CookedSector::form1:
+    case CookedSector::form2: {
+        const bool form2 = kind == CookedSector::form2;
+        const uint8_t subheader[4] = {0, 0, static_cast<uint8_t>(form2 ? 0x20 : 0x08), 0};
+        std::memcpy(sector + 16, subheader, 4);
+        std::memcpy(sector + 20, subheader, 4);
+        std::memcpy(sector + 24, data, cookedSectorBytes(kind));
+        const size_t edcAt = form2 ? 0x92C : 0x818;
+        putEdc(sector + edcAt, sectorEdc(sector + 16, edcAt - 16));
+        if (!form2) writeSectorEcc(sector);
+        break;
+    }
+    }
 }

@@ -1,6 +1,14 @@
 #include "platform/Utf16.h"
 
+#include <cstdint>
+
+#ifdef _WIN32
 #include <windows.h>
+
+// The system's conversion, as for every other wide name it hands out.
+std::string utf8(const std::u16string& text) {
+    return utf8(std::wstring(text.begin(), text.end()));
+}
 
 std::wstring utf16(const std::string& text) {
     if (text.empty()) return std::wstring();
@@ -19,8 +27,8 @@ std::wstring utf16(const std::string& text) {
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
     const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], length, nullptr, nullptr);
     return narrow;
@@ -35,3 +43,38 @@ std::wstring utf16Path(const std::string& path) {
     if (wide.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
     return wide; // a relative path: the system resolves it, up to MAX_PATH
 }
+#else
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    auto put = [&out](uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint32_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool nextLow = i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+        if (high && nextLow) {
+            put(0x10000 + ((unit - 0xD800) << 10) + (uint32_t(text[++i]) - 0xDC00));
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            put(0xFFFD);
+        } else {
+            put(unit);
+        }
+    }
+    return out;
+}
+#endif

@@ -1,6 +1,7 @@
 // The host boundary: decode the host's bytes, ask the open disc, encode the answer.
 // No exception leaves an export: the user has already seen the message, and the host
 // gets the interface's failure value.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,9 +81,40 @@ long writeTrackStart(unsigned int index, unsigned char* buffer) {
     return 0;
 }
 
+// Who sounds the disc's audio: some hosts pull every audio sector through CDRreadCDDA into
+// their own sound output while also asking the plugin to play, and the track would be heard
+// twice. Once a host is seen doing so, the plugin's player stays silent until shutdown.
+bool hostPullsAudio = false;
+std::chrono::steady_clock::time_point lastPlayRequest;
+// A host pulling audio starts at once after its play request.
+constexpr auto pullAfterPlay = std::chrono::seconds(3);
+
+bool playerSilenced() {
+    const std::string& setting = SettingsStore::value("cdaudio");
+    if (setting == "plugin") return false;
+    if (setting == "host") return true;
+    return hostPullsAudio;
+}
+
+void noticeAudioPull(const CDTime& t) {
+    CDDAData* cdda = player();
+    if (hostPullsAudio || !cdda || !currentDisc->inAudioTrack(t)) return;
+    const bool recentPlay = std::chrono::steady_clock::now() - lastPlayRequest < pullAfterPlay;
+    if (!cdda->isPlaying() && !recentPlay) return;
+    hostPullsAudio = true;
+    if (playerSilenced()) {
+        std::printf("CD audio: the host plays it from the sectors it reads; the plugin's "
+                    "player stays silent\n");
+        std::fflush(stdout);
+    }
+    cdda->setMuted(playerSilenced());
+}
+
 long playAt(const unsigned char* time) {
     CDDAData* cdda = player();
     if (!cdda) return -1;
+    lastPlayRequest = std::chrono::steady_clock::now();
+    cdda->setMuted(playerSilenced());
     return cdda->play(CDTime(time[0], time[1], time[2]));
 }
 
@@ -130,10 +162,12 @@ TARKO_EXPORT long TARKO_CALL CDRinit(void) {
     // sound device open for the rest of the run, so it is closed as CDRclose would.
     return guarded(0L, [] {
         currentDisc.reset();
+        hostPullsAudio = false;
         // The library stays loaded when a host unloads it, so loading it again does not
         // read the settings: init does, as a fresh load would, and starts a new session.
         SettingsStore::reload();
         forgetImageToPutIn();
+        forgetToldWarnings();
         return 0L;
     });
 }
@@ -141,6 +175,7 @@ TARKO_EXPORT long TARKO_CALL CDRinit(void) {
 TARKO_EXPORT long TARKO_CALL CDRshutdown(void) {
     return guarded(-1L, [] {
         currentDisc.reset();
+        hostPullsAudio = false;
         return 0L;
     });
 }
@@ -152,7 +187,13 @@ TARKO_EXPORT long TARKO_CALL CDRopen(void) {
     });
 }
 
-TARKO_EXPORT long TARKO_CALL CDRclose(void) { return CDRshutdown(); }
+// A host closes the drive at every pause: what it was seen doing stays known until shutdown.
+TARKO_EXPORT long TARKO_CALL CDRclose(void) {
+    return guarded(-1L, [] {
+        currentDisc.reset();
+        return 0L;
+    });
+}
 
 TARKO_EXPORT long TARKO_CALL CDRconfigure(void) { return guarded(-1L, configure); }
 
@@ -196,7 +237,9 @@ TARKO_EXPORT long TARKO_CALL CDRreadTrack(unsigned char* time) {
 }
 
 TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) {
-    return guarded<unsigned char*>(zeroSectorAfterSync(), sectorAfterSync);
+    // The failure value is made only on failure: this runs for every sector a host reads.
+    unsigned char* sector = guarded<unsigned char*>(nullptr, sectorAfterSync);
+    return sector ? sector : zeroSectorAfterSync();
 }
 
 TARKO_EXPORT long TARKO_CALL CDRplay(unsigned char* time) {
@@ -235,7 +278,9 @@ TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBufferSub(void) {
 
 TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame, unsigned char* buffer) {
     return guarded(-1L, [=] {
-        if (!readSector(CDTime(low(minute), low(second), low(frame)))) return -1L;
+        const CDTime t(low(minute), low(second), low(frame));
+        if (!readSector(t)) return -1L;
+        noticeAudioPull(t);
         std::memcpy(buffer, reader()->getBuffer(), sectorBytes);
         return 0L;
     });

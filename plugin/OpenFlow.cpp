@@ -5,6 +5,7 @@
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "disc/LibCrypt.h"
 #include "platform/Dialog.h"
 #include "plugin/DriveLid.h"
 
@@ -14,6 +15,18 @@ constexpr const char* raiseSource = "OpenFlow";
 std::string chosenImage;
 // A choice made in the window since the disc in was opened.
 bool choiceMade = false;
+// A host opens the drive again at every resume: a disc's missing protection file is told
+// once, not at each.
+std::string warnedDisc;
+
+void warnOfMissingProtection(const CDInterface& disc) {
+    const LibCryptStatus& protection = disc.libCrypt();
+    if (!protection.protectedTitle || !protection.keySource.empty()) return;
+    const std::string& image = disc.description().discImage;
+    if (image == warnedDisc) return;
+    warnedDisc = image;
+    dialogs().message(libCryptMissingWarning(protection.discId));
+}
 } // namespace
 
 void chooseImageToPutIn(const std::string& path) {
@@ -22,6 +35,8 @@ void chooseImageToPutIn(const std::string& path) {
 }
 
 void forgetImageToPutIn() { chosenImage.clear(); }
+
+void forgetToldWarnings() { warnedDisc.clear(); }
 
 const std::string& imageToPutIn() { return chosenImage; }
 
@@ -74,4 +89,5 @@ void runOpenFlow() {
         throw;
     }
     driveLid().putIn(currentDisc->description().discImage);
+    warnOfMissingProtection(*currentDisc);
 }

@@ -9,6 +9,8 @@
 // Replaces currentDisc with a disc opened on the chosen image; raises when opening fails
 // or when nobody can be asked for an image.
 void runOpenFlow();
+// A new host session: warnings told once per disc may be told again.
+void forgetToldWarnings();
 
 // The image the configuration window put in ("Change disc...", or a disc of its list): it
 // is opened instead of the autorun image, or of asking, for the rest of the process.

@@ -15,8 +15,9 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j"$(nproc)"
 declare -A corpus=([CueSheet]=cue [TocSheet]=toc [ControlFile]=ccd [SubchannelFiles]=subchannel
                    [CompressedImage]=compressed [SettingsFile]=settings [WaveHeader]=wave
-                   [Chd]=chd [Ecm]=ecm [Pbp]=pbp [Ppf]=ppf [AudioTrack]=audio [Dat]=dat)
-for target in CueSheet TocSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp Ppf AudioTrack Dat; do
+                   [Chd]=chd [Ecm]=ecm [Pbp]=pbp [Mds]=mds [Nrg]=nrg [Ppf]=ppf [AudioTrack]=audio [Dat]=dat
+                   [DiscId]=discid)
+for target in CueSheet TocSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp Mds Nrg Ppf AudioTrack Dat DiscId; do
     name=${corpus[$target]}
     work="$build/corpus-$name"
     mkdir -p "$work"

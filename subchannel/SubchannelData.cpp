@@ -31,6 +31,25 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 }
 } // namespace
 
+uint16_t qChannelCrc(const uint8_t* q) {
+    uint16_t crc = 0;
+    for (int i = 0; i < 10; ++i) {
+        crc ^= static_cast<uint16_t>(q[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+bool qChannelCrcRight(const uint8_t* q) {
+    return q[10] == (qChannelCrc(q) >> 8) && q[11] == (qChannelCrc(q) & 0xFF);
+}
+
+void writeQChannelCrc(uint8_t* q, uint16_t crc) {
+    q[10] = static_cast<uint8_t>(crc >> 8);
+    q[11] = static_cast<uint8_t>(crc & 0xFF);
+}
+
 void generateQ(uint8_t* block, const CDTime& t, const std::vector<Track>& table) {
     CDTime relative = t - firstStoredSector;
     uint8_t* q = block + qChannelOffset;
@@ -56,9 +75,21 @@ void generateQ(uint8_t* block, const CDTime& t, const std::vector<Track>& table)
     q[7] = toBcd(t.minute());
     q[8] = toBcd(t.second());
     q[9] = toBcd(t.frame());
+    // Hosts of the PCSX family take a plugin's Q only with a right CRC.
+    writeQChannelCrc(q, qChannelCrc(q));
 }
 
 SubchannelData::SubchannelData() : SubchannelData(true) {}
+
+void SubchannelData::computeBlock(uint8_t* block, const CDTime& t) const {
+    std::memset(block, 0, subchannelBytes);
+    computeQ(block, t);
+}
+
+bool SubchannelData::marksModified(const CDTime& t) {
+    seek(t);
+    return buffer && !qChannelCrcRight(buffer.get() + qChannelOffset);
+}
 
 SubchannelData::SubchannelData(bool withBuffer) {
     if (withBuffer) buffer.reset(new uint8_t[subchannelBytes]());
@@ -72,6 +103,7 @@ void SUBSubchannelData::openFile(const std::string& path) {
     errno = 0;
     openForReading(subFile, path);
     if (!subFile) RAISE_CANNOT_OPEN(path, errno);
+    source = path;
     subFile.seekg(0, std::ios::end);
     std::streamoff size = subFile.tellg();
     records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;
@@ -85,8 +117,9 @@ void SUBSubchannelData::seek(const CDTime& t) {
     bool ok = record >= 0 && subFile.seekg(record * int64_t(subchannelBytes)) &&
               subFile.read(reinterpret_cast<char*>(buffer.get()), subchannelBytes);
     if (!ok) {
-        // The file cannot supply this sector: compute its Q, keep the other bytes.
-        computeQ(buffer.get(), t);
+        // The file cannot supply this sector: its Q is computed, and no byte of the record
+        // read before stays.
+        computeBlock(buffer.get(), t);
         return;
     }
     if (useCache) cache.insert(t, buffer.get());
@@ -99,7 +132,7 @@ void MappedSubchannelData::seek(const CDTime& t) {
     if (it != blocks.end())
         std::memcpy(buffer.get(), it->second.data(), subchannelBytes);
     else
-        computeQ(buffer.get(), t);
+        computeBlock(buffer.get(), t);
 }
 
 void SBISubchannelData::openFile(const std::string& path) {
@@ -130,9 +163,12 @@ void SBISubchannelData::openFile(const std::string& path) {
         std::vector<uint8_t> block(subchannelBytes, 0);
         computeQ(block.data(), t);
         std::memcpy(block.data() + offset, bytes.data() + at, payload);
+        uint8_t* q = block.data() + qChannelOffset;
+        writeQChannelCrc(q, qChannelCrc(q) ^ 0x0080);
         blocks[t] = std::move(block);
         at += payload;
     }
+    source = path;
 }
 
 namespace {
@@ -177,11 +213,7 @@ void LSDSubchannelData::openFile(const std::string& path) {
     }
     if (const size_t tail = bytes.size() % lsdRecordBytes)
         std::cout << path << ": the last " << tail << " bytes hold no whole record; ignored\n";
-}
-
-void LSDSubchannelData::seek(const CDTime& t) {
-    if (!blocks.count(t)) std::memset(buffer.get(), 0, subchannelBytes);
-    MappedSubchannelData::seek(t);
+    source = path;
 }
 
 void M3SSubchannelData::openFile(const std::string& path) {
@@ -205,6 +237,7 @@ void M3SSubchannelData::openFile(const std::string& path) {
         blocks[t] = std::move(block);
         t = t + oneFrame;
     }
+    source = path;
 }
 
 // ---- Selection ----
@@ -214,15 +247,14 @@ void ImageSubchannelData::seek(const CDTime& t) {
         if (!image.subchannelHasQ()) computeQ(buffer.get(), t);
         return;
     }
-    std::memset(buffer.get(), 0, subchannelBytes);
-    computeQ(buffer.get(), t);
+    computeBlock(buffer.get(), t);
 }
 
 std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath,
                                                      const std::vector<Track>& qTable,
-                                                     FileInterface* image) {
-    if (SettingsStore::value("subenable").empty())
-        return std::make_unique<DisabledSubchannelData>();
+                                                     FileInterface* image, bool recordedAnyway) {
+    const bool switchedOn = !SettingsStore::value("subenable").empty();
+    if (!switchedOn && !recordedAnyway) return std::make_unique<DisabledSubchannelData>();
     std::unique_ptr<SubchannelData> source;
     std::string path;
     auto found = [&](const char* extension) {
@@ -231,33 +263,27 @@ std::unique_ptr<SubchannelData> createSubchannelData(const std::string& basePath
     };
     if (image && image->hasSubchannel()) {
         source = std::make_unique<ImageSubchannelData>(*image);
-        source->setQTable(qTable);
-        std::cout << "Subchannel data: " << image->getFileName() << "\n";
     } else if (found(".sub")) {
         source = std::make_unique<SUBSubchannelData>();
-        source->setQTable(qTable);
-        source->openFile(path);
-        std::cout << "Subchannel data: " << path << "\n";
     } else if (found(".lsd")) {
         // Before .sbi: an LSD keeps the check bytes an SBI file has no room for.
         source = std::make_unique<LSDSubchannelData>();
-        source->setQTable(qTable);
-        source->openFile(path);
-        std::cout << "Subchannel data: " << path << "\n";
     } else if (found(".sbi")) {
         source = std::make_unique<SBISubchannelData>();
-        source->setQTable(qTable);
-        source->openFile(path);
-        std::cout << "Subchannel data: " << path << "\n";
     } else if (found(".m3s")) {
         source = std::make_unique<M3SSubchannelData>();
-        source->setQTable(qTable);
-        source->openFile(path);
-        std::cout << "Subchannel data: " << path << "\n";
-    } else {
+    } else if (switchedOn) {
         source = std::make_unique<NoSubchannelData>();
-        source->setQTable(qTable);
+    } else {
+        return std::make_unique<DisabledSubchannelData>();
     }
-    std::cout.flush();
+    source->setQTable(qTable);
+    source->openFile(path);
+    if (!source->sourceFile().empty()) {
+        std::cout << "Subchannel data: " << source->sourceFile();
+        if (!switchedOn)
+            std::cout << " (read although subchannel reading is off: the disc needs it)";
+        std::cout << std::endl;
+    }
     return source;
 }

@@ -5,6 +5,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Radio_Round_Button.H>
@@ -224,6 +225,14 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.patchesButton->value(1);
     window.patchesButton->do_callback();
     EXPECT_NE(saved().find("patches=\n"), std::string::npos);
+    EXPECT_EQ(window.cdAudioChoice->value(), 0);
+    for (int k : {2, 1, 0}) {
+        window.cdAudioChoice->value(k);
+        window.cdAudioChoice->do_callback();
+        EXPECT_NE(saved().find(std::string("cdaudio=") + cdAudioWords[k] + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(std::string(ConfigWindow(pluginDrive()).cdAudioChoice->text()), cdAudioLabels[k]);
+    }
     struct Choice {
         Fl_Radio_Round_Button* button;
         const char* word;
@@ -249,10 +258,10 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
         EXPECT_EQ(dialog.shown,
                   (std::vector<std::string>{
                       "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
+                      "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
                       "choice: You hit cancel or didn't pick a file.\nPick a different file?",
                       "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
+                      "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
         EXPECT_STREQ(window.autorunBox->label(), "/games/new.cue");
         EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
         EXPECT_FALSE(fileExists(environment.folder.file("settings")));

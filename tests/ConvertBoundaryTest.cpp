@@ -80,6 +80,11 @@ TEST_F(ConvertTool, everyFormatOfTheWorkedExampleGivesRedumpsTrackFilesByteForBy
         {"PBP whose table of contents gives INDEX 00", "game.pbp", makePbp(150 + dataSectors)},
         {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp", makePbp(0)},
         {"cdrdao .toc, the pregap stored (START)", "game.toc", makeToc},
+        {"MDS, the pregap stored in the .mdf", "game.mds", makeMds(2352, true)},
+        {"MDS of 2448-byte sectors, the .mdf chosen", "game.mdf", makeMds(2448, true)},
+        {"MDS, the pregap left out of the .mdf: zeros written", "game.mds", makeMds(2352, false),
+         true},
+        {"Nero image, disc-at-once", "game.nrg", makeNrg},
         {"our .bz with its .track, the sheet beside it", "game.bin.bz", makeBz(toolCall())},
     };
     int n = 0;

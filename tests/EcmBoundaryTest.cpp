@@ -64,11 +64,10 @@ TEST_F(EcmHost, aDiscKeptAsEcmAnswersAsTheRawDiscItWasMadeFrom) {
              sheet.replace(sheet.find("mixed.bin"), 9, "mixed.bin.ecm");
              writeFile(ecm + "/named.cue", sheet);
          }},
-        {"a bare ECM image: one data track", raw + "/split (Track 01).bin",
-         ecm + "/track1.bin.ecm", 300,
-         [&] { encode(raw + "/split (Track 01).bin", ecm + "/track1.bin.ecm"); }},
-        {"one ECM file per track, one of them named in upper case", split.sheet,
-         ecm + "/split.cue", splitSectors,
+        {"a bare ECM image: one data track", raw + "/split (Track 01).bin", ecm + "/track1.bin.ecm",
+         300, [&] { encode(raw + "/split (Track 01).bin", ecm + "/track1.bin.ecm"); }},
+        {"one ECM file per track, one of them named in upper case", split.sheet, ecm + "/split.cue",
+         splitSectors,
          [&] {
              for (size_t k = 0; k < split.trackFiles.size(); ++k) {
                  const std::string name = fs::path(split.trackFiles[k]).filename().string();
@@ -144,8 +143,9 @@ TEST_F(EcmHost, verifyChecksTheEcmChecksumOverEveryByte) {
              }() +
              ", computed "},
         {"a faithful copy of a dump with damaged sectors", ecm + "/mixed.bin.ecm", 1, "",
-         "cdrtarko: " + ecm + "/mixed.bin.ecm: 2 damaged data sectors, the first at 00:02:05 "
-                              "(its ECC does not match); "},
+         "cdrtarko: " + ecm +
+             "/mixed.bin.ecm: 2 damaged data sectors, the first at 00:02:05 "
+             "(its ECC does not match); "},
         {"a sheet of ECM track files", ecm + "/split.cue", 0,
          ecm + "/split.cue: intact, ECM checksum good over every byte of 2 files; 0 data "
                "sectors: EDC and ECC good\n",

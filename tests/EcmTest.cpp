@@ -116,12 +116,24 @@ TEST_F(Ecm, edcAndEccGiveTheFormatsWorkedValues) {
         size_t edcAt;
         std::vector<uint8_t> edc, p, q;
     } rows[] = {
-        {"Mode 1 at 00:02:00", [&] { mode1SectorAround(s, 0, zeros); }, 0x810,
-         {0xC5, 0x13, 0x68, 0x2B}, {0x00, 0xF7, 0x00, 0xF5}, {0x00, 0x41, 0x00, 0x00}},
-        {"Mode 2 Form 1", [&] { mode2SectorAround(s, 0, false, zeros, 0); }, 0x818,
-         {0x0B, 0x88, 0x81, 0x94}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"Mode 2 Form 2", [&] { mode2SectorAround(s, 0, true, zeros, 0); }, 0x92C,
-         {0x3F, 0x13, 0xB0, 0xBE}, {}, {}},
+        {"Mode 1 at 00:02:00",
+         [&] { mode1SectorAround(s, 0, zeros); },
+         0x810,
+         {0xC5, 0x13, 0x68, 0x2B},
+         {0x00, 0xF7, 0x00, 0xF5},
+         {0x00, 0x41, 0x00, 0x00}},
+        {"Mode 2 Form 1",
+         [&] { mode2SectorAround(s, 0, false, zeros, 0); },
+         0x818,
+         {0x0B, 0x88, 0x81, 0x94},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
+        {"Mode 2 Form 2",
+         [&] { mode2SectorAround(s, 0, true, zeros, 0); },
+         0x92C,
+         {0x3F, 0x13, 0xB0, 0xBE},
+         {},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sector);
@@ -139,14 +151,10 @@ TEST_F(Ecm, headersPackTypeAndCountAndRefuseWhatTheFormatDoesNot) {
         uint32_t count;
         std::string bytes;
     } packed[] = {
-        {0, 16, "\x3C"},
-        {2, 1, "\x02"},
-        {1, 1, "\x01"},
-        {1, 16, "\x3D"},
-        {1, 30, "\x75"},
-        {1, 33, "\x81\x01"},
-        {1, 2048, "\xFD\x3F"},
-        {1, 0x7FFFFFFF, "\xF9\xFF\xFF\xFF\x1F"},
+        {0, 16, "\x3C"},       {2, 1, "\x02"},
+        {1, 1, "\x01"},        {1, 16, "\x3D"},
+        {1, 30, "\x75"},       {1, 33, "\x81\x01"},
+        {1, 2048, "\xFD\x3F"}, {1, 0x7FFFFFFF, "\xF9\xFF\xFF\xFF\x1F"},
     };
     for (const Row& row : packed) {
         SCOPED_TRACE(row.count);
@@ -255,8 +263,8 @@ TEST_F(Ecm, damagedFilesAreRefusedAtOpenForTheirOwnReason) {
          "the file has no end marker"},
         {"cut inside the checksum", good.substr(0, good.size() - 2),
          "the file is truncated: its checksum is missing"},
-        {"a record longer than the file", good.substr(0, 4) + EcmEncoder::header(1, 40) +
-                                              good.substr(6),
+        {"a record longer than the file",
+         good.substr(0, 4) + EcmEncoder::header(1, 40) + good.substr(6),
          "the record at offset 4 runs past the end of the file"},
         {"a count near 2^31 in a small file",
          good.substr(0, 4) + EcmEncoder::header(3, 0x7FFFFFFF) + std::string(100, '\0'),

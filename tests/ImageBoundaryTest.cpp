@@ -481,10 +481,10 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> got = subOf(r);
         ASSERT_EQ(got.size(), 6u);
-        EXPECT_EQ(got[0],
-                  "CDRgetBufferSub " + zeros12 + "41010100000000000200" + std::string(148, '0'));
-        EXPECT_EQ(got[1], "CD_GetSeek 410101000000000002000000");
-        EXPECT_EQ(got[2], "CD_GetSeek 410101123256001234560000");
+        EXPECT_EQ(got[0], "CDRgetBufferSub " + zeros12 + qRight("41010100000000000200") +
+                              std::string(144, '0'));
+        EXPECT_EQ(got[1], "CD_GetSeek " + qRight("41010100000000000200"));
+        EXPECT_EQ(got[2], "CD_GetSeek " + qRight("41010112325600123456"));
     }
     {
         SCOPED_TRACE(".sbi and .m3s");
@@ -498,9 +498,9 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         std::string record0;
         for (int i = 0; i < 6; ++i) record0 += "80";
         EXPECT_EQ(got[4], "CD_GetSeek " + record0 + record0); // record 0
-        // 04:00:00 is computed and keeps bytes 22 to 27 of the last M3S block (record 0).
-        EXPECT_EQ(got[5], "CDRgetBufferSub " + zeros12 + "41010103580000040000" + record0 +
-                              std::string(136, '0'));
+        // 04:00:00 is computed, with nothing of the last M3S block (record 0) left over.
+        EXPECT_EQ(got[5], "CDRgetBufferSub " + zeros12 + qRight("41010103580000040000") +
+                              std::string(144, '0'));
         EXPECT_NE(r.out.find("Subchannel data: " + folder.file("game.m3s")), std::string::npos);
 
         writeFile(folder.file("game.sbi"),
@@ -508,8 +508,9 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         r = host(reads);
         got = subOf(r);
         ASSERT_EQ(got.size(), 6u);
-        EXPECT_EQ(got[3], "CD_GetSeek 410101030820000310210000");
-        EXPECT_EQ(got[4], "CD_GetSeek 410101025800000300000000"); // .sbi wins over .m3s
+        // The listed sector's check bytes are wrong, as the disc's are.
+        EXPECT_EQ(got[3], "CD_GetSeek " + qFlipped("41010103082000031021"));
+        EXPECT_EQ(got[4], "CD_GetSeek " + qRight("41010102580000030000")); // .sbi wins over .m3s
         ProcessResult info = tool({"info", folder.file("game.bin")});
         EXPECT_NE(info.out.find("Subchannel: .sbi file, 1 sectors\n"), std::string::npos)
             << info.out;
@@ -523,12 +524,13 @@ TEST_F(Images, subchannelReachesTheHostAfterEveryRead) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> got = subOf(r);
         ASSERT_EQ(got.size(), 2u);
-        std::string last, rest;
+        std::string last;
         for (int i = 0; i < 12; ++i) last += "42";
-        for (int i = 22; i < 96; ++i) rest += "42";
         EXPECT_EQ(got[0],
                   "CDRgetBufferSub " + last + last + last + last + last + last + last + last);
-        EXPECT_EQ(got[1], "CDRgetBufferSub " + last + "41010100000300000203" + rest);
+        // Past the file: nothing of the record before.
+        EXPECT_EQ(got[1], "CDRgetBufferSub " + zeros12 + qRight("41010100000300000203") +
+                              std::string(144, '0'));
         std::filesystem::remove(folder.file("game.sub"));
     }
     {

@@ -40,18 +40,18 @@ const std::string disc2[] = {"CDRgetTN 0 01 02", "CDRgetTD 0 0 000030"};
 const std::string closedLid = "CDRgetStatus 0 type 1 status 20 time 000000";
 
 TEST_F(TwoDiscs, aSwapOpensTheLidForItsTimeAndCallsAndTheNewDiscAnswersAtOnce) {
-    std::vector<std::string> commands = {"open", "tn", "td:0", "status", "close",
-                                         chooseDisc("2"), "open", "tn", "td:0", "read:00:02:25"};
+    std::vector<std::string> commands = {
+        "open",          "tn",   "td:0", "status", "close",
+        chooseDisc("2"), "open", "tn",   "td:0",   "read:00:02:25"};
     // The host's polls: 60 right away, then one after the wall-clock time has passed.
     for (const std::string& c : repeated("status", 60)) commands.push_back(c);
     for (const char* c : {"sleep:2600", "status", "close", "open", "status"}) commands.push_back(c);
     ProcessResult r = host(commands);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> expected = {"CDRopen 0", disc1[0], disc1[1], closedLid, "CDRclose 0",
-                                         "run 0", "CDRopen 0", disc2[0], disc2[1],
-                                         "CDRreadTrack 00:02:25 0 pattern-ok"};
-    for (int k = 0; k < 60; ++k)
-        expected.push_back("CDRgetStatus 0 type 1 status 10 time 000225");
+    std::vector<std::string> expected = {
+        "CDRopen 0", disc1[0],    disc1[1], closedLid, "CDRclose 0",
+        "run 0",     "CDRopen 0", disc2[0], disc2[1],  "CDRreadTrack 00:02:25 0 pattern-ok"};
+    for (int k = 0; k < 60; ++k) expected.push_back("CDRgetStatus 0 type 1 status 10 time 000225");
     for (const std::string& line : {std::string("CDRgetStatus 0 type 1 status 20 time 000225"),
                                     std::string("CDRclose 0"), std::string("CDRopen 0"), closedLid})
         expected.push_back(line);
@@ -85,8 +85,8 @@ TEST_F(TwoDiscs, afterASwapTheMusicAndTheSubchannelAreTheNewDiscs) {
     std::vector<std::string> seeks;
     for (const std::string& line : answers(r))
         if (line.rfind("CD_GetSeek", 0) == 0) seeks.push_back(line);
-    EXPECT_EQ(seeks, (std::vector<std::string>{"CD_GetSeek 410101000005000002050000",
-                                               "CD_GetSeek 410101000005000007070000"}));
+    EXPECT_EQ(seeks, (std::vector<std::string>{"CD_GetSeek " + qRight("41010100000500000205"),
+                                               "CD_GetSeek " + qFlipped("41010100000500000707")}));
     EXPECT_NE(r.out.find("waitaudio 47040 done"), std::string::npos) << r.out;
     EXPECT_TRUE(capturedAudio(20 * 2352) == patternSectors(1010, 20));
 }
@@ -97,8 +97,8 @@ TEST_F(TwoDiscs, resumingKeepsSettingsStoredWhileThePauseLasted) {
                             std::string("run:") + TARKO_TOOL + " config set volume 40 >/dev/null",
                             "open", "close"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRclose 0", "run 0",
-                                                    "CDRopen 0", "CDRclose 0"}));
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "CDRclose 0", "run 0", "CDRopen 0",
+                                                    "CDRclose 0"}));
     EXPECT_NE(readFile(folder.file("settings")).find("\nvolume=40\n"), std::string::npos);
 }
 
@@ -106,11 +106,11 @@ TEST_F(TwoDiscs, aDiscThatCannotOpenLeavesTheLidOpenWithNoDisc) {
     ProcessResult r = host({"open", "close", "run:rm " + folder.file("Game/disc2.bin"),
                             chooseDisc("next"), "open", "status", "read:00:02:00", "status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r), (std::vector<std::string>{
-                              "CDRopen 0", "CDRclose 0", "run 0", "run 0", "CDRopen -1",
-                              "CDRgetStatus 0 type 255 status 10 time 000000",
-                              "CDRreadTrack 00:02:00 -1 -",
-                              "CDRgetStatus 0 type 255 status 10 time 000000"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRopen 0", "CDRclose 0", "run 0", "run 0", "CDRopen -1",
+                                        "CDRgetStatus 0 type 255 status 10 time 000000",
+                                        "CDRreadTrack 00:02:00 -1 -",
+                                        "CDRgetStatus 0 type 255 status 10 time 000000"}));
 }
 
 TEST_F(TwoDiscs, cdrtarkoListsAndChoosesTheDiscs) {

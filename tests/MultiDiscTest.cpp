@@ -48,14 +48,21 @@ TEST_F(Playlists, entriesAreFoundBesideThePlaylistOrRefusedWithTheirLine) {
         {"relative, LF", "discs/Game (Disc 1).bin\ndiscs/Game (Disc 2).bin\n", {d1, d2}, ""},
         {"absolute", d2 + "\n" + d1, {d2, d1}, ""},
         {"comments, blank lines, spaces and tabs",
-         "#EXTM3U\n  # a comment\n\n \tdiscs/Game (Disc 1).bin \t\n\n", {d1}, ""},
+         "#EXTM3U\n  # a comment\n\n \tdiscs/Game (Disc 1).bin \t\n\n",
+         {d1},
+         ""},
         {"byte-order mark, CRLF and a lone CR",
-         "\xEF\xBB\xBF# FF7\r\ndiscs/Game (Disc 1).bin\r\rdiscs/Game (Disc 2).bin\r\n", {d1, d2},
+         "\xEF\xBB\xBF# FF7\r\ndiscs/Game (Disc 1).bin\r\rdiscs/Game (Disc 2).bin\r\n",
+         {d1, d2},
          ""},
         {"backslashes and another letter case", "discs\\game (disc 2).BIN\n", {d2}, ""},
-        {"missing entry", "discs/Game (Disc 1).bin\n# two\ndiscs/Game (Disc 3).bin\n", {},
+        {"missing entry",
+         "discs/Game (Disc 1).bin\n# two\ndiscs/Game (Disc 3).bin\n",
+         {},
          "line 3: disc image 'discs/Game (Disc 3).bin' not found"},
-        {"nested playlist", "discs/Game (Disc 1).bin\nother.M3U\n", {},
+        {"nested playlist",
+         "discs/Game (Disc 1).bin\nother.M3U\n",
+         {},
          "line 2: playlists inside playlists are not supported"},
         {"a folder", "discs\n", {}, "line 1: disc image 'discs' not found"},
         {"no entry", "# nothing\n\n", {}, "it names no disc image"},
@@ -67,7 +74,9 @@ TEST_F(Playlists, entriesAreFoundBesideThePlaylistOrRefusedWithTheirLine) {
          }(),
          {},
          "it has more than 64 discs"},
-        {"a line over 4096 bytes", std::string(4097, 'x') + "\n", {},
+        {"a line over 4096 bytes",
+         std::string(4097, 'x') + "\n",
+         {},
          "line 1: longer than 4096 bytes"},
     };
     for (const auto& c : cases) {
@@ -133,8 +142,8 @@ double fakeClock() { return fakeNow; }
 TEST(DriveLid, readsOpenAfterAChangeUntilBothLimitsHavePassed) {
     PluginEnvironment environment;
     struct Poll {
-        double at;         // fake seconds of the status call
-        bool open;         // what it must read
+        double at; // fake seconds of the status call
+        bool open; // what it must read
     };
     const struct {
         const char* name;
@@ -143,13 +152,15 @@ TEST(DriveLid, readsOpenAfterAChangeUntilBothLimitsHavePassed) {
     } cases[] = {
         {"the first disc of a process", {"a"}, {{0, false}}},
         {"the same disc again (pause and resume)", {"a", "a"}, {{0, false}}},
-        {"ten calls within 100 ms", {"a", "b"},
+        {"ten calls within 100 ms",
+         {"a", "b"},
          [] {
              std::vector<Poll> polls;
              for (int k = 0; k < 10; ++k) polls.push_back({k * 0.01, true});
              return polls;
          }()},
-        {"60 calls over 2.6 s, then one more", {"a", "b"},
+        {"60 calls over 2.6 s, then one more",
+         {"a", "b"},
          [] {
              std::vector<Poll> polls;
              for (int k = 0; k < 60; ++k) polls.push_back({k * 2.6 / 59, true});
@@ -158,7 +169,8 @@ TEST(DriveLid, readsOpenAfterAChangeUntilBothLimitsHavePassed) {
              return polls;
          }()},
         {"a host paused 10 s before its first call", {"a", "b"}, {{10, true}, {10.04, true}}},
-        {"fast-forward: 200 calls in 0.5 s, then 2.5 s after the first", {"a", "b"},
+        {"fast-forward: 200 calls in 0.5 s, then 2.5 s after the first",
+         {"a", "b"},
          [] {
              std::vector<Poll> polls;
              for (int k = 0; k < 200; ++k) polls.push_back({k * 0.0025, true});
@@ -166,7 +178,8 @@ TEST(DriveLid, readsOpenAfterAChangeUntilBothLimitsHavePassed) {
              polls.push_back({2.5, false});
              return polls;
          }()},
-        {"a disc that could not be opened stays open", {"a", ""},
+        {"a disc that could not be opened stays open",
+         {"a", ""},
          {{0, true}, {100, true}, {200, true}}},
         {"then a disc opens: a new window", {"a", "", "b"}, {{0, true}, {3, true}}},
     };

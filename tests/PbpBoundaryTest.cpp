@@ -116,7 +116,7 @@ TEST_F(TwoDiscPbp, aSwapOpensTheLidAndDisc2AnswersAtOnceWithItsOwnTableAndSbi) {
                                          disc1[0],
                                          disc1[1],
                                          "CDRreadTrack 00:02:05 0 pattern-ok",
-                                         "CD_GetSeek 410101000005000002050000",
+                                         "CD_GetSeek " + qRight("41010100000500000205"),
                                          "CDRgetStatus 0 type 1 status 20 time 000205",
                                          "CDRclose 0",
                                          "run 0",
@@ -125,7 +125,7 @@ TEST_F(TwoDiscPbp, aSwapOpensTheLidAndDisc2AnswersAtOnceWithItsOwnTableAndSbi) {
                                          disc2[1],
                                          "CDRreadTrack 00:02:25 0 pattern-ok",
                                          "CDRreadTrack 00:02:05 0 pattern-ok",
-                                         "CD_GetSeek 410101000005000007070000"};
+                                         "CD_GetSeek " + qFlipped("41010100000500000707")};
     for (int k = 0; k < 60; ++k) expected.push_back("CDRgetStatus 0 type 1 status 10 time 000205");
     for (const std::string& line : {std::string("CDRgetStatus 0 type 1 status 20 time 000205"),
                                     std::string("CDRclose 0"), std::string("CDRopen 0"), closedLid})

@@ -162,19 +162,18 @@ TEST_F(Boundary, initAfterALoadReadsTheSettingsStoredMeanwhile) {
                                 folder.file("second.bin") + " >/dev/null",
                             "reload", "init", "open", "td:0"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRinit 0", "CDRopen 0",
-                                                    "CDRgetTD 0 0 000220", "CDRclose 0",
-                                                    "CDRshutdown 0", "run 0", "CDRinit 0",
-                                                    "CDRopen 0", "CDRgetTD 0 0 000230"}));
+    EXPECT_EQ(answers(r),
+              (std::vector<std::string>{"CDRinit 0", "CDRopen 0", "CDRgetTD 0 0 000220",
+                                        "CDRclose 0", "CDRshutdown 0", "run 0", "CDRinit 0",
+                                        "CDRopen 0", "CDRgetTD 0 0 000230"}));
 }
 
 TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
     writePatternImage(folder.file("game.bin"), 40);
     setSetting("autorun", folder.file("game.bin"));
-    ProcessResult r =
-        host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05", "verify:00:02:00:40",
-              "status", "read:00:02:40", "buffer", "status", "close", "buffer", "open",
-              "read:00:02:00"});
+    ProcessResult r = host({"open", "read:00:02:16", "readcdda:00:02:39", "cdread:00:02:05",
+                            "verify:00:02:00:40", "status", "read:00:02:40", "buffer", "status",
+                            "close", "buffer", "open", "read:00:02:00"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answers(r), (std::vector<std::string>{
                               "CDRopen 0",

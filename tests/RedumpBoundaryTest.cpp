@@ -126,6 +126,13 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
         // 2-second pregap of audio after data that Store images have, which this disc has.
         // A disc with another pregap length cannot be cut right from such a file.
         {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp", makePbp(0), {}},
+        {"MDS, the pregap stored in the .mdf", "game.mds", makeMds(2352, true), {}},
+        {"MDS of 2448-byte sectors, the .mdf chosen", "game.mdf", makeMds(2448, true), {}},
+        {"MDS, the pregap left out of the .mdf: zeros assumed",
+         "game.mds",
+         makeMds(2352, false),
+         {},
+         true},
         {"cdrdao .toc, the pregap stored (START)", "game.toc", makeToc, {}},
         {"cdrdao .toc, the pregap as SILENCE: zeros assumed",
          "game.toc",

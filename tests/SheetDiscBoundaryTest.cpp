@@ -101,8 +101,8 @@ TEST_F(Dumps, gapsAppendedToTheFileBeforeArePregapsOfTheTrackTheyLeadTo) {
         uint32_t first, count;
     } parts[] = {{"t1.bin", 0, 450}, {"t2.bin", 450, 400}, {"t3.bin", 850, 200}};
     for (const auto& part : parts)
-        writeFile(folder.file(part.name), joined.substr(size_t(part.first) * 2352,
-                                                       size_t(part.count) * 2352));
+        writeFile(folder.file(part.name),
+                  joined.substr(size_t(part.first) * 2352, size_t(part.count) * 2352));
     writeFile(folder.file("game.cue"), "FILE \"t1.bin\" BINARY\n"
                                        "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                                        "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n"
@@ -112,7 +112,7 @@ TEST_F(Dumps, gapsAppendedToTheFileBeforeArePregapsOfTheTrackTheyLeadTo) {
     setAutorun(folder.file("game.cue"));
     setSetting("subenable", "1");
     auto sub = [](const std::string& q) {
-        return "CDRgetBufferSub " + std::string(24, '0') + q + std::string(148, '0');
+        return "CDRgetBufferSub " + std::string(24, '0') + qRight(q) + std::string(144, '0');
     };
     const struct {
         const char* setting;
@@ -138,20 +138,20 @@ TEST_F(Dumps, gapsAppendedToTheFileBeforeArePregapsOfTheTrackTheyLeadTo) {
     for (const auto& rule : rules) {
         SCOPED_TRACE(rule.setting[0] ? rule.setting : "default");
         setSetting("pregaps", rule.setting);
-        ProcessResult r = host({"open", "td:0", "td:2", "td:3", "verify:00:02:00:1050",
-                                "read:00:05:74", "sub", "read:00:06:00", "sub", "read:00:07:74",
-                                "sub", "read:00:08:00", "sub"});
+        ProcessResult r =
+            host({"open", "td:0", "td:2", "td:3", "verify:00:02:00:1050", "read:00:05:74", "sub",
+                  "read:00:06:00", "sub", "read:00:07:74", "sub", "read:00:08:00", "sub"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(answers(r),
-                  (std::vector<std::string>{
-                      "CDRopen 0", "CDRgetTD 0 0 " + tdText(rule.leadOut),
-                      "CDRgetTD 2 0 " + tdText(rule.track2), "CDRgetTD 3 0 " + tdText(rule.track3),
-                      // Every sector where the joined file has it, under either rule.
-                      "verify 00:02:00 1050/1050 sectors match",
-                      "CDRreadTrack 00:05:74 0 pattern-ok", rule.q[0],
-                      "CDRreadTrack 00:06:00 0 pattern-ok", rule.q[1],
-                      "CDRreadTrack 00:07:74 0 pattern-ok", rule.q[2],
-                      "CDRreadTrack 00:08:00 0 pattern-ok", rule.q[3]}));
+        EXPECT_EQ(
+            answers(r),
+            (std::vector<std::string>{
+                "CDRopen 0", "CDRgetTD 0 0 " + tdText(rule.leadOut),
+                "CDRgetTD 2 0 " + tdText(rule.track2), "CDRgetTD 3 0 " + tdText(rule.track3),
+                // Every sector where the joined file has it, under either rule.
+                "verify 00:02:00 1050/1050 sectors match", "CDRreadTrack 00:05:74 0 pattern-ok",
+                rule.q[0], "CDRreadTrack 00:06:00 0 pattern-ok", rule.q[1],
+                "CDRreadTrack 00:07:74 0 pattern-ok", rule.q[2],
+                "CDRreadTrack 00:08:00 0 pattern-ok", rule.q[3]}));
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(Dumps, pregapLineUnderTheAccurateRuleIsUnstoredSilenceWithItsOwnQ) {
     const std::string zeros(32, '0');
     // Bytes 0 to 11 and 22 to 95 stay zero: only the Q channel is computed.
     auto sub = [](const std::string& q) {
-        return "CDRgetBufferSub " + std::string(24, '0') + q + std::string(148, '0');
+        return "CDRgetBufferSub " + std::string(24, '0') + qRight(q) + std::string(144, '0');
     };
     EXPECT_EQ(
         answers(r),
@@ -209,14 +209,14 @@ TEST_F(Dumps, cloneCdUnderTheAccurateRuleStartsEveryTrackAtItsIndex1) {
         // INDEX 1 + 150 frames; the pregap from INDEX 0 gets index 00 counting down.
         {"accurate",
          {"CDRopen 0", "CDRgetTD 0 0 002200", "CDRgetTD 2 0 001000",
-          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek 010201000000000010000000",
-          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek 010200000174000008000000",
+          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek " + qRight("01020100000000001000"),
+          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek " + qRight("01020000017400000800"),
           "verify 00:02:00 1500/1500 sectors match"}},
         // Only track 1 moves; the Q channel is the one it always was.
         {"",
          {"CDRopen 0", "CDRgetTD 0 0 002000", "CDRgetTD 2 0 000800",
-          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek 410101000800000010000000",
-          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek 410101000600000008000000",
+          "CDRreadTrack 00:10:00 0 pattern-ok", "CD_GetSeek " + qRight("41010100080000001000"),
+          "CDRreadTrack 00:08:00 0 pattern-ok", "CD_GetSeek " + qRight("41010100060000000800"),
           "verify 00:02:00 1500/1500 sectors match"}},
     };
     for (const Rule& rule : rules) {
@@ -277,7 +277,7 @@ TEST_F(Dumps, layoutAndSideFilesAreFoundWhateverTheirLetterCase) {
     setSetting("subenable", "1");
     r = host({"open", "read:00:03:00", "seek"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(answers(r).back(), "CD_GetSeek 515151515151515151510000");
+    EXPECT_EQ(answers(r).back(), "CD_GetSeek " + qFlipped("51515151515151515151"));
     EXPECT_NE(r.out.find("Subchannel data: " + folder.file("game.SBI")), std::string::npos)
         << r.out;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "base/SettingsStore.h"
 #include "subchannel/SubchannelData.h"
 #include "tests/TestSupport.h"
@@ -42,13 +44,36 @@ protected:
     }
 };
 
-TEST_F(Subchannel, computedQChannel) {
+TEST_F(Subchannel, computedQChannelCarriesItsRightCheckBytes) {
     uint8_t block[96] = {};
     generateQ(block, CDTime(0, 2, 0));
-    EXPECT_EQ(hex(block, 12, 22), "41010100000000000200");
+    EXPECT_EQ(hex(block, 12, 24), "410101000000000002002832");
     generateQ(block, CDTime(12, 34, 56));
     EXPECT_EQ(hex(block, 12, 22), "41010112325600123456");
-    EXPECT_EQ(hex(block, 0, 12) + hex(block, 22, 96), std::string(2 * 86, '0'));
+    EXPECT_TRUE(qChannelCrcRight(block + 12));
+    EXPECT_EQ(hex(block, 0, 12) + hex(block, 24, 96), std::string(2 * 84, '0'));
+}
+
+TEST(QChannelCrc, matchesReferenceValues) {
+    const struct {
+        const char* name;
+        std::string q;
+        uint16_t crc;
+    } rows[] = {
+        {"track 1 at 00:02:00", std::string("\x41\x01\x01\0\0\0\0\0\x02\0", 10), 0x2832},
+        {"all zeros: the inverted initial value", std::string(10, '\0'), 0xFFFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint8_t q[12] = {};
+        std::memcpy(q, row.q.data(), 10);
+        EXPECT_EQ(qChannelCrc(q), row.crc);
+        writeQChannelCrc(q, row.crc);
+        EXPECT_EQ(q[10], row.crc >> 8); // big-endian
+        EXPECT_TRUE(qChannelCrcRight(q));
+        q[11] ^= 0x80;
+        EXPECT_FALSE(qChannelCrcRight(q));
+    }
 }
 
 TEST_F(Subchannel, selectionFollowsSettingAndFileOrder) {
@@ -76,7 +101,7 @@ TEST_F(Subchannel, sbiRecordsReplaceTheirPartOfQ) {
     source->seek(CDTime(3, 10, 20));
     const uint8_t* b = source->getBuffer();
     EXPECT_EQ(hex(b, 12, 22), "41010103082000031021");
-    EXPECT_EQ(hex(b, 0, 12) + hex(b, 22, 96), std::string(2 * 86, '0'));
+    EXPECT_EQ(hex(b, 0, 12) + hex(b, 24, 96), std::string(2 * 84, '0'));
     source->seek(CDTime(0, 2, 5));
     EXPECT_EQ(hex(b, 12, 22), "41010109090900000205");
     source->seek(CDTime(0, 2, 6));
@@ -100,7 +125,7 @@ TEST_F(Subchannel, lsdRecordsReplaceTheWholeQWithTheirCheckBytes) {
          altered,
          1,
          {{CDTime(3, 10, 20), "4101010308200003102102bb"},
-          {CDTime(3, 10, 21), "410101030821000310210000"}}},
+          {CDTime(3, 10, 21), "410101030821000310215715"}}},
         {"the same time twice: the later record",
          first + second,
          1,
@@ -109,7 +134,7 @@ TEST_F(Subchannel, lsdRecordsReplaceTheWholeQWithTheirCheckBytes) {
          altered + std::string(14, '\x55'),
          1,
          {{CDTime(3, 10, 20), "4101010308200003102102bb"}}},
-        {"empty", "", 0, {{CDTime(0, 2, 0), "410101000000000002000000"}}},
+        {"empty", "", 0, {{CDTime(0, 2, 0), "410101000000000002002832"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +164,8 @@ TEST_F(Subchannel, m3sCoversThreeToFourMinutes) {
     EXPECT_EQ(hex(b, 12, 14), "9394"); // record 4499
     source->seek(CDTime(4, 0, 0));
     EXPECT_EQ(hex(b, 12, 22), "41010103580000040000");
-    EXPECT_EQ(hex(b, 22, 28), "9d9e9fa0a1a2"); // left over from the M3S block
+    EXPECT_TRUE(qChannelCrcRight(b + 12));
+    EXPECT_EQ(hex(b, 24, 28), "00000000"); // nothing of the M3S block before
     source->seek(CDTime(2, 59, 74));
     EXPECT_EQ(hex(b, 12, 22), "41010102577400025974");
 }
@@ -155,13 +181,79 @@ TEST_F(Subchannel, subFileRecordsThenComputedQPastItsEnd) {
         source->seek(CDTime(150 + n, CDTime::AbsoluteFrame));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), 96), records.substr(96 * n, 96));
     }
-    // Past the file: the computed Q, and the other bytes of the previous sector.
+    // Past the file: the computed Q with its check bytes, nothing of the record before.
     source->seek(CDTime(0, 2, 3));
     EXPECT_EQ(hex(b, 12, 22), "41010100000300000203");
-    EXPECT_EQ(hex(b, 0, 12), "121212121212121212121212");
-    std::string rest;
-    for (int i = 22; i < 96; ++i) rest += "12";
-    EXPECT_EQ(hex(b, 22, 96), rest);
+    EXPECT_TRUE(qChannelCrcRight(b + 12));
+    EXPECT_EQ(hex(b, 0, 12) + hex(b, 24, 96), std::string(2 * 84, '0'));
+}
+
+// What a host that checks Q finds in the check bytes, by where the sector's Q came from.
+TEST_F(Subchannel, checkBytesFollowTheSource) {
+    // A recorded Q whose check bytes are wrong, as a protected sector's are.
+    const std::string recorded("\x41\x01\x01\x03\x08\x05\x00\x03\x10\x05\xDE\xAD", 12);
+    std::string subFile(96 * 4, '\0');
+    subFile.replace(96 * 3 + 12, 12, recorded); // 00:02:03
+    std::string m3s(72000, '\0');
+    m3s.replace(0, 12, recorded); // 03:00:00
+    auto wrongOf = [](std::string q) {
+        uint8_t bytes[12];
+        std::memcpy(bytes, q.data(), 10);
+        writeQChannelCrc(bytes, qChannelCrc(bytes) ^ 0x0080);
+        return hex(bytes, 0, 12);
+    };
+    const std::string replaced("\x41\x01\x01\x00\x00\x03\x00\x02\x03", 9);
+    const struct {
+        const char* name;
+        const char* extension; // nullptr: no side file
+        std::string bytes;
+        CDTime t;
+        std::string q; // bytes 0 to 11; "right" for the computed Q with its right CRC
+    } rows[] = {
+        {"no file: computed", nullptr, "", CDTime(0, 2, 3), "right"},
+        {".sub record: as recorded", ".sub", subFile, CDTime(0, 2, 3),
+         hex((const uint8_t*)recorded.data(), 0, 12)},
+        {".sub past its end: computed", ".sub", subFile, CDTime(0, 2, 4), "right"},
+        {".lsd record: as recorded", ".lsd", std::string("\x00\x02\x03", 3) + recorded,
+         CDTime(0, 2, 3), hex((const uint8_t*)recorded.data(), 0, 12)},
+        {".lsd without a record: computed", ".lsd", std::string("\x00\x02\x03", 3) + recorded,
+         CDTime(0, 2, 4), "right"},
+        {".m3s record: as recorded", ".m3s", m3s, CDTime(3, 0, 0),
+         hex((const uint8_t*)recorded.data(), 0, 12)},
+        {".sbi whole Q: wrong", ".sbi", sbiHeader + sbiRecord(0, 2, 3, 1, replaced + "\x03"),
+         CDTime(0, 2, 3), wrongOf(replaced + "\x03")},
+        {".sbi relative time: wrong", ".sbi",
+         sbiHeader + sbiRecord(0, 2, 3, 2, std::string("\x00\x00\x09", 3)), CDTime(0, 2, 3),
+         wrongOf(std::string("\x41\x01\x01\x00\x00\x09\x00\x00\x02\x03", 10))},
+        {".sbi absolute time: wrong", ".sbi",
+         sbiHeader + sbiRecord(0, 2, 3, 3, std::string("\x00\x02\x09", 3)), CDTime(0, 2, 3),
+         wrongOf(std::string("\x41\x01\x01\x00\x00\x03\x00\x00\x02\x09", 10))},
+        {".sbi without a record: computed", ".sbi",
+         sbiHeader + sbiRecord(0, 2, 3, 3, std::string("\x00\x02\x09", 3)), CDTime(0, 2, 4),
+         "right"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string game = environment.folder.file("game" + std::to_string(++n));
+        if (row.extension) writeFile(game + row.extension, row.bytes);
+        auto source = createSubchannelData(game);
+        // A sector first that leaves bytes behind if a later one kept any.
+        source->seek(CDTime(0, 2, 3));
+        source->seek(CDTime(3, 0, 0));
+        source->seek(row.t);
+        const uint8_t* b = source->getBuffer();
+        if (row.q == "right") {
+            uint8_t expected[96] = {};
+            generateQ(expected, row.t);
+            EXPECT_EQ(hex(b, 12, 24), hex(expected, 12, 24));
+        } else {
+            EXPECT_EQ(hex(b, 12, 24), row.q);
+        }
+        if (std::string(row.name).find(".m3s") == std::string::npos) {
+            EXPECT_EQ(hex(b, 0, 12) + hex(b, 24, 96), std::string(2 * 84, '0'));
+        }
+    }
 }
 
 TEST_F(Subchannel, damagedFilesAreRefusedAtOpen) {

@@ -1,6 +1,7 @@
 #include "tests/TestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,22 @@ std::string waveFile(const WaveShape& s, const std::string& samples) {
     if (s.listAfter) body += chunk("LIST", "INFOICMT" + le(4, 4) + std::string("end", 4));
     return s.riff + le(uint32_t(body.size()), 4) + body;
 }
+
+namespace {
+std::string qWithCrc(const std::string& hex10, unsigned flip) {
+    unsigned crc = 0;
+    for (size_t i = 0; i + 1 < hex10.size() && i < 20; i += 2) {
+        crc ^= unsigned(std::stoul(hex10.substr(i, 2), nullptr, 16)) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1;
+    }
+    char text[5];
+    std::snprintf(text, sizeof text, "%04x", (~crc ^ flip) & 0xFFFF);
+    return hex10 + text;
+}
+} // namespace
+
+std::string qRight(const std::string& hex10) { return qWithCrc(hex10, 0); }
+std::string qFlipped(const std::string& hex10) { return qWithCrc(hex10, 0x0080); }
 
 std::string patternSectors(uint32_t first, uint32_t count) {
     std::string bytes(size_t(count) * 2352, '\0');

@@ -43,6 +43,12 @@ std::string writeTwoDiscGame(const TempFolder& folder, const std::string& title)
 // The bytes of `count` patterned sectors from disc frame `first` on.
 std::string patternSectors(uint32_t first, uint32_t count);
 
+// Q bytes 0 to 9 in hex, followed by the check bytes a drive reports for them: the right
+// CRC, or (qFlipped) the wrong one a changed sector carries. Computed here, apart from the
+// plugin's own code.
+std::string qRight(const std::string& hex10);
+std::string qFlipped(const std::string& hex10);
+
 // A RIFF/WAVE file around `samples`, shaped as a test needs: the CD's own format unless a
 // field says otherwise, with optional chunks around the data.
 struct WaveShape {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "tests/ProcessRunner.h"
 #include "tests/TestSupport.h"
 #include "tools/EcmEncoder.h"
+#include "tools/MdsWriter.h"
+#include "tools/NrgWriter.h"
 #include "tools/PbpWriter.h"
 
 namespace worked {
@@ -134,6 +137,35 @@ inline Maker makePbp(uint32_t index0) {
     return [index0](const std::string& at) {
         writeFile(at + "/game.pbp", pbpwriter::writePbp({pbpDisc(index0)}));
     };
+}
+
+// Alcohol 120%'s pair, sectors of `bytes` (2448: with subchannel) in the .mdf, the pregap
+// of track 2 stored there or left out.
+inline Maker makeMds(uint32_t bytes, bool pregapStored) {
+    return [bytes, pregapStored](const std::string& at) {
+        const std::string image = joined();
+        mdswriter::Disc disc;
+        disc.tracks = {mdswriter::Track{false, 0, 0, dataSectors, true, bytes},
+                       mdswriter::Track{true, 0, pregapSectors, audioSectors, pregapStored, bytes}};
+        disc.sector = [&image](int32_t lba, uint8_t* s) {
+            std::memcpy(s, image.data() + size_t(lba) * 2352, 2352);
+        };
+        const mdswriter::Image written = mdswriter::write(disc);
+        writeFile(at + "/game.mds", written.mds);
+        writeFile(at + "/game.mdf", written.mdf);
+    };
+}
+
+// Nero's image, disc-at-once, track 2's pregap stored before its INDEX 01.
+inline void makeNrg(const std::string& at) {
+    const std::string image = joined();
+    nrgwriter::Disc disc;
+    disc.tracks = {nrgwriter::Track{nrgwriter::mode2Raw, dataSectors, 0},
+                   nrgwriter::Track{nrgwriter::audio, audioSectors, pregapSectors}};
+    disc.sector = [&image](size_t, int32_t lba, uint32_t bytes) {
+        return image.substr(size_t(lba) * 2352, bytes);
+    };
+    writeFile(at + "/game.nrg", nrgwriter::writeNrg(disc).bytes);
 }
 
 // cdrdao's sheet, the pregap stored (START).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -180,9 +181,38 @@ struct Guarded {
     std::string guardText() const { return intact() ? "" : " OVERRUN"; }
 };
 
+// The check a drive makes before it reports a Q channel, as hosts of the PCSX family make
+// it on a plugin's: CRC-16 (0x1021, initial 0) of bytes 0 to 9, inverted, big-endian after.
+bool qCrcRight(const unsigned char* q) {
+    unsigned crc = 0;
+    for (int i = 0; i < 10; ++i) {
+        crc ^= unsigned(q[i]) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    crc = ~crc & 0xFFFF;
+    return q[10] == (crc >> 8) && q[11] == (crc & 0xFF);
+}
+
+// The positions a LibCrypt game tests, bit 15 first.
+const char* const libCryptPositions[16] = {
+    "03:08:05", "03:09:56", "03:13:10", "03:14:29", "03:15:24", "03:18:49", "03:20:56", "03:21:55",
+    "03:23:17", "03:24:12", "03:25:03", "03:28:28", "03:32:19", "03:33:56", "03:34:51", "03:35:42"};
+
+// The plugin picks the time layout of track addresses by the host's executable name.
+bool binaryTimeLayout(std::string program) {
+    const size_t separator = program.find_last_of("/\\");
+    if (separator != std::string::npos) program.erase(0, separator + 1);
+    program = program.substr(0, program.rfind('.'));
+    for (char& c : program) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"epsxe", "pcsx", "pcsx2", "pcsxr", "tester"})
+        if (program == name) return true;
+    return false;
+}
+
 class Host {
 public:
-    Host(Plugin p, std::string path) : plugin(p), pluginPath(std::move(path)) {}
+    Host(Plugin p, std::string path, bool binaryLayout)
+        : plugin(p), pluginPath(std::move(path)), binaryLayout(binaryLayout) {}
 
     void run(const std::string& command) {
         std::string name = command, argument;
@@ -215,6 +245,65 @@ public:
 
 private:
     using Handler = std::function<void(const std::string&)>;
+
+    // ---- The position a game asks for (GetlocP), as a PCSX-family host keeps it ----
+
+    // Track number and start (absolute frame) of each track, from the plugin's table.
+    std::vector<std::pair<unsigned, uint32_t>> trackStarts() {
+        std::vector<std::pair<unsigned, uint32_t>> starts;
+        Guarded tn(2);
+        if (plugin.CDRgetTN(tn.data()) != 0) return starts;
+        auto decode = [this](unsigned char v) {
+            return binaryLayout ? v : (v >> 4) * 10u + (v & 15);
+        };
+        const unsigned last = decode(tn.data()[1]);
+        for (unsigned track = 1; track <= last; ++track) {
+            Guarded td(3);
+            const unsigned char asked =
+                static_cast<unsigned char>(binaryLayout ? track : bcd(track));
+            if (plugin.CDRgetTD(asked, td.data()) != 0) break;
+            const unsigned char* b = td.data();
+            const Msf start = binaryLayout ? Msf{b[2], b[1], b[0]}
+                                           : Msf{decode(b[0]), decode(b[1]), decode(b[2])};
+            starts.push_back({track, start.absoluteFrame()});
+        }
+        return starts;
+    }
+
+    // Reads t as the host's drive emulation does, and updates the position it would report:
+    // in track 1 from the plugin's Q when its CRC is right (a wrong one leaves the last
+    // position), else, or without subchannel, computed from the table.
+    bool readForPosition(const Msf& t) {
+        if (starts.empty()) starts = trackStarts();
+        TimeBytes time = bcdBytes(t);
+        if (plugin.CDRreadTrack(time.data()) != 0) return false;
+        (void)plugin.CDRgetBuffer();
+        const uint32_t frame = t.absoluteFrame();
+        unsigned track = 1;
+        uint32_t start = 150;
+        for (const auto& [number, begins] : starts)
+            if (frame >= begins) track = number, start = begins;
+        const unsigned char* sub = track == 1 ? plugin.CDRgetBufferSub() : nullptr;
+        if (sub) {
+            const unsigned char* q = sub + 12;
+            if (qCrcRight(q)) {
+                const unsigned char fromQ[8] = {q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]};
+                std::memcpy(position, fromQ, sizeof fromQ);
+            }
+            return true;
+        }
+        const Msf relative = fromFrame(frame >= start ? frame - start : 0);
+        const unsigned char computed[8] = {bcd(track),           1,
+                                           bcd(relative.minute), bcd(relative.second),
+                                           bcd(relative.frame),  bcd(t.minute),
+                                           bcd(t.second),        bcd(t.frame)};
+        std::memcpy(position, computed, sizeof computed);
+        return true;
+    }
+
+    std::vector<std::pair<unsigned, uint32_t>> starts;
+    // Track, index, relative and absolute time, BCD, as GetlocP answers.
+    unsigned char position[8] = {};
 
     unsigned long number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
@@ -387,6 +476,28 @@ private:
                                           : zeros ? "zeros"
                                                   : ("data " + hex(data, 16)).c_str());
              }},
+            // Reads a sector and answers as a game's GetlocP would find the position.
+            {"locp",
+             [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 const bool read = readForPosition(t);
+                 print("GetlocP %s %s", msfText(t).c_str(), read ? hex(position, 8).c_str() : "-");
+             }},
+            // The LibCrypt key check: for each position, reads from three sectors before it up
+            // to it and asks for the position; one that did not move there sets the bit.
+            {"libcrypt",
+             [this](auto&) {
+                 unsigned key = 0;
+                 for (const char* text : libCryptPositions) {
+                     const Msf target = parseMsf(text);
+                     for (uint32_t f = target.absoluteFrame() - 3; f <= target.absoluteFrame(); ++f)
+                         readForPosition(fromFrame(f));
+                     const unsigned char expected[3] = {bcd(target.minute), bcd(target.second),
+                                                        bcd(target.frame)};
+                     key = (key << 1) | (std::memcmp(position + 5, expected, 3) != 0 ? 1u : 0u);
+                 }
+                 print("LibCrypt key %04x", key);
+             }},
             {"sub",
              [this](auto&) {
                  unsigned char* s = plugin.CDRgetBufferSub();
@@ -456,7 +567,9 @@ private:
             // What the user does while the host is paused, such as choosing another disc
             // with cdrtarko: a command line run to its end.
             {"run",
-             [this](const std::string& a) { print("run %d", std::system(a.c_str()) == 0 ? 0 : 1); }},
+             [this](const std::string& a) {
+                 print("run %d", std::system(a.c_str()) == 0 ? 0 : 1);
+             }},
             // Waits (30 s at most) until the SDL disk audio driver's file holds BYTES bytes
             // after the silent buffers the device writes while it starts.
             {"waitaudio",
@@ -516,6 +629,7 @@ private:
 
     Plugin plugin;
     std::string pluginPath;
+    bool binaryLayout = false;
 };
 
 } // namespace
@@ -525,7 +639,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: tarko-host PLUGIN [COMMAND...]\n", stderr);
         return 2;
     }
-    Host host(load(argv[1]), argv[1]);
+    Host host(load(argv[1]), argv[1], binaryTimeLayout(argv[0]));
     if (argc == 2) {
         host.session();
         return 0;

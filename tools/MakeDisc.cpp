@@ -8,18 +8,27 @@
 //                                   ECC, two audio tracks whose INDEX 00 pregaps are in the bin;
 //                                   gap.bin/.cue: the same disc with the last pregap a PREGAP line
 //   tarko-mkdisc pbp IMAGE PBP      a one-track PBP of a raw image, deflated blocks
+//   tarko-mkdisc mds IMAGE MDS      a one-track MDS of a raw image, its .mdf beside it
 //   tarko-mkdisc ecm IMAGE ECM      an ECM file of any file
+//   tarko-mkdisc nrg FOLDER         game.nrg: data, audio after a stored pregap, audio after a
+//                                   pregap the image does not hold; game.cue/.bin: the same disc
+//   tarko-mkdisc protected FOLDER   game.bin, a disc whose SYSTEM.CNF boots a LibCrypt title
+//                                   (SLES-02080), and game.sbi marking the sectors of key b001
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
+#include "tools/NrgWriter.h"
+#include "tools/MdsWriter.h"
 #include "tools/PbpWriter.h"
+#include "tools/PlayStationVolume.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
 
@@ -110,10 +119,36 @@ bool writeMixed(const std::string& folder, const std::string& name, bool storeLa
     return bin && cue;
 }
 
+// The Nero image and the cue sheet of one disc: every sector patterned by its disc time.
+bool writeNeroDisc(const std::string& folder) {
+    nrgwriter::Disc disc;
+    disc.tracks = {nrgwriter::Track{nrgwriter::mode2Raw, 300, 150},
+                   nrgwriter::Track{nrgwriter::audio, 225, 150},
+                   nrgwriter::Track{nrgwriter::audio, 100, 0, 75}};
+    const std::string nrg = nrgwriter::writeNrg(disc).bytes;
+    std::ofstream image(folder + "/game.nrg", std::ios::binary | std::ios::trunc);
+    image.write(nrg.data(), std::streamsize(nrg.size()));
+    std::ofstream bin(folder + "/game.bin", std::ios::binary | std::ios::trunc);
+    uint8_t s[patternSectorBytes];
+    for (uint32_t lba = 0; lba < 850 && bin; ++lba) {
+        if (lba >= 675 && lba < 750) continue; // the pregap the sheet's PREGAP line puts in
+        fillPatternSector(s, lba + 150);
+        bin.write(reinterpret_cast<const char*>(s), sizeof s);
+    }
+    std::ofstream cue(folder + "/game.cue");
+    cue << "FILE \"game.bin\" BINARY\n"
+        << "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+        << "  TRACK 02 AUDIO\n    INDEX 00 " << msf(300) << "\n    INDEX 01 " << msf(450) << "\n"
+        << "  TRACK 03 AUDIO\n    PREGAP " << msf(75) << "\n    INDEX 01 " << msf(675) << "\n";
+    return image && bin && cue;
+}
+
 int usage() {
     std::fputs("usage: tarko-mkdisc bin PATH SECTORS | tarko-mkdisc demo FOLDER |\n"
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
-               "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM\n",
+               "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM |\n"
+               "       tarko-mkdisc nrg FOLDER | tarko-mkdisc mds IMAGE MDS |\n"
+               "       tarko-mkdisc protected FOLDER\n",
                stderr);
     return 2;
 }
@@ -176,6 +211,35 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (command == "nrg" && argc == 3) {
+        if (!writeNeroDisc(argv[2])) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "mds" && argc == 4) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::string image((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        mdswriter::Disc disc;
+        disc.tracks = {mdswriter::Track{false, 0, 0, uint32_t(image.size() / patternSectorBytes)}};
+        disc.sector = [&image](int32_t lba, uint8_t* s) {
+            std::memcpy(s, image.data() + size_t(lba) * patternSectorBytes, patternSectorBytes);
+        };
+        const mdswriter::Image written = mdswriter::write(disc);
+        const std::string mds = argv[3];
+        const std::string mdf = mds.substr(0, mds.rfind('.')) + ".mdf";
+        std::ofstream descriptor(mds, std::ios::binary | std::ios::trunc);
+        std::ofstream data(mdf, std::ios::binary | std::ios::trunc);
+        descriptor << written.mds;
+        data << written.mdf;
+        if (!in || image.empty() || !descriptor || !data) {
+            std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
     if (command == "ecm" && argc == 4) {
         std::ifstream in(argv[2], std::ios::binary);
         std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
@@ -186,6 +250,26 @@ int main(int argc, char** argv) {
         encoder.finish();
         if (!in.eof() || !out) {
             std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "protected" && argc == 3) {
+        const std::string folder = argv[2];
+        // Key bits 15, 13, 12 and 0; each record moves the absolute time one frame on.
+        const uint32_t marked[] = {3 * 4500 + 8 * 75 + 5, 3 * 4500 + 13 * 75 + 10,
+                                   3 * 4500 + 14 * 75 + 29, 3 * 4500 + 35 * 75 + 42};
+        auto bcd = [](uint32_t v) { return static_cast<char>((v / 10) * 16 + v % 10); };
+        std::ofstream sbi(folder + "/game.sbi", std::ios::binary | std::ios::trunc);
+        sbi.write("SBI", 4);
+        for (uint32_t f : marked) {
+            const char record[7] = {
+                bcd(f / 4500),       bcd(f / 75 % 60),       bcd(f % 75),      3,
+                bcd((f + 1) / 4500), bcd((f + 1) / 75 % 60), bcd((f + 1) % 75)};
+            sbi.write(record, sizeof record);
+        }
+        if (!writePlayStationImage(folder + "/game.bin", PlayStationVolume{}, 16300) || !sbi) {
+            std::perror(folder.c_str());
             return 1;
         }
         return 0;

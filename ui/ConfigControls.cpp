@@ -28,6 +28,9 @@ ConfigStart readConfigStart() {
     start.accuratePregaps = SettingsStore::value("pregaps") == "accurate";
     start.applyPatches = lowerAscii(SettingsStore::value("patches")) != "off";
     start.cacheSizeMegabytes = cacheCapacitySetting() / cacheSectorsPerMegabyte;
+    // Any other text is read as automatic.
+    for (int k = 1; k < 3; ++k)
+        if (SettingsStore::value("cdaudio") == cdAudioWords[k]) start.cdAudio = k;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
     return start;
 }
@@ -67,6 +70,11 @@ void storeAccuratePregaps(bool on) {
 
 void storeApplyPatches(bool on) {
     SettingsStore::value("patches") = on ? "" : "off";
+    SettingsStore::save();
+}
+
+void storeCdAudio(int choice) {
+    SettingsStore::value("cdaudio") = cdAudioWords[choice >= 0 && choice < 3 ? choice : 0];
     SettingsStore::save();
 }
 

@@ -37,6 +37,11 @@ constexpr int cacheSectorsPerMegabyte = 445;
 // The repeat buttons' words, in the window's order.
 constexpr const char* repeatWords[] = {"repeatAll", "repeatOne", "playOne"};
 
+// The "cdaudio" setting's words and the window's names for them, in the window's order:
+// who sounds CD audio (empty: the plugin, until the host is seen playing it itself).
+constexpr const char* cdAudioWords[] = {"", "plugin", "host"};
+constexpr const char* cdAudioLabels[] = {"Automatic", "This plugin", "The emulator"};
+
 // Every control's state when the window opens. Reading inserts missing settings as empty.
 struct ConfigStart {
     std::string repeat;
@@ -46,6 +51,7 @@ struct ConfigStart {
     bool alternativeCaching = false;
     bool accuratePregaps = false;
     bool applyPatches = true;
+    int cdAudio = 0; // index into cdAudioWords
     std::string autorunText;
 };
 ConfigStart readConfigStart();
@@ -58,6 +64,7 @@ void storeSubchannel(bool on);
 void storeAlternativeCaching(bool on);
 void storeAccuratePregaps(bool on);
 void storeApplyPatches(bool on);
+void storeCdAudio(int choice);
 
 // The autorun buttons only store: the save after the window closes writes them.
 // Returns the autorun box's new text, or nothing when the user gave up choosing.

@@ -6,6 +6,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Radio_Round_Button.H>
@@ -91,6 +92,12 @@ ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     discBrowser = new Fl_Hold_Browser(20, 345, 340, 75);
     changeDiscButton = new Fl_Button(370, 345, 110, 25, "Change disc...");
     showDiscs(readDiscList(this->drive));
+
+    cdAudioChoice = new Fl_Choice(150, 430, 210, 25, "CD audio played by:");
+    for (const char* label : cdAudioLabels) cdAudioChoice->add(label);
+    cdAudioChoice->value(start.cdAudio);
+    cdAudioChoice->callback(
+        [](Fl_Widget* w, void*) { storeCdAudio(static_cast<Fl_Choice*>(w)->value()); });
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {

@@ -15,6 +15,7 @@ class Fl_Value_Slider;
 class Fl_Check_Button;
 class Fl_Button;
 class Fl_Hold_Browser;
+class Fl_Choice;
 
 class ConfigWindow {
 public:
@@ -40,6 +41,7 @@ public:
     Fl_Check_Button* cacheModeButton = nullptr;
     Fl_Check_Button* accuratePregapsButton = nullptr;
     Fl_Check_Button* patchesButton = nullptr;
+    Fl_Choice* cdAudioChoice = nullptr;
     Fl_Button* compressButton = nullptr;
     Fl_Button* decompressButton = nullptr;
     Fl_Button* chooseAutorunButton = nullptr;

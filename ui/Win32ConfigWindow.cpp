@@ -36,6 +36,7 @@ enum ControlId {
     cacheSizeValueId,
     discListId,
     changeDiscId,
+    cdAudioId,
 };
 
 // What the "Disc" list shows, and what the window asks of the drive; one window is open at
@@ -148,6 +149,8 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
                     chooseListedDisc(windowDrive, shownDiscs, size_t(line) + 1);
                     shownDiscs.current = size_t(line) + 1;
                 }
+            } else if (LOWORD(wParam) == cdAudioId && HIWORD(wParam) == CBN_SELCHANGE) {
+                storeCdAudio(int(SendDlgItemMessageW(window, cdAudioId, CB_GETCURSEL, 0, 0)));
             } else if (HIWORD(wParam) == BN_CLICKED) {
                 onCommand(window, LOWORD(wParam));
             }
@@ -219,6 +222,15 @@ HWND createConfigWindow(const DriveControl& drive) {
                 20, 345, 340, 75, discListId, WS_EX_CLIENTEDGE);
     makeButton(window, "Change disc...", changeDiscId, 370, 345, 110);
     showDiscs(window, readDiscList(drive));
+
+    makeControl(window, "STATIC", "CD audio played by:", SS_RIGHT | SS_CENTERIMAGE, 20, 430, 126,
+                25);
+    // A drop-down list's height includes its open list.
+    HWND cdAudio = makeControl(window, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                               150, 430, 210, 100, cdAudioId);
+    for (const char* label : cdAudioLabels)
+        SendMessageW(cdAudio, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(utf16(label).c_str()));
+    SendMessageW(cdAudio, CB_SETCURSEL, WPARAM(start.cdAudio), 0);
     return window;
 }
 

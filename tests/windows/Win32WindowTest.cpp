@@ -142,6 +142,8 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "Disc:", 20, 320, 220, 25},
         {"listbox", "", 20, 345, 340, 75},
         {"button", "Change disc...", 370, 345, 110, 25},
+        {"static", "CD audio played by:", 20, 430, 126, 25},
+        {"combobox", "Automatic", 150, 430, 210, 25},
     };
     EXPECT_EQ(controlsOf(window), expected);
 }
@@ -223,6 +225,12 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     slide(1, 10);
     EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
     EXPECT_NE(control(window, "10"), nullptr) << "the value box follows the bar";
+    HWND cdAudio = control(window, "Automatic");
+    ASSERT_NE(cdAudio, nullptr);
+    SendMessageA(cdAudio, CB_SETCURSEL, 2, 0);
+    SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(cdAudio), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(cdAudio));
+    EXPECT_EQ(SettingsStore::value("cdaudio"), "host");
 
     // Each of those saved: a fresh load sees the last state.
     SettingsStore::reload();
@@ -231,6 +239,7 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     EXPECT_EQ(SettingsStore::value("pregaps"), "accurate");
     EXPECT_EQ(SettingsStore::value("volume"), "64");
     EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
+    EXPECT_EQ(SettingsStore::value("cdaudio"), "host");
 }
 
 TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {

@@ -25,7 +25,7 @@ runHost() {
     local program=$1
     shift
     wine "$program" "$(windowsPath "$dll")" "$@" 2>"$work/stderr" | tr -d '\r' |
-        grep -E '^(CD|id |verify|bytes|dump)' | grep -v '^CDInterface::'
+        grep -E '^(CD|id |verify|bytes|dump|GetlocP|LibCrypt key)' | grep -v '^CDInterface::'
 }
 
 # The autorun disc opens and its first SECTORS sectors equal the dump REFERENCE.
@@ -194,6 +194,39 @@ wine "$mkdisc" pbp "$(windowsPath "$work/plain.bin")" "$(windowsPath "$more/plai
 mv "$more/plain.pbp" "$japanese/ゲーム.pbp"
 setSetting autorun "$(windowsPath "$japanese/ゲーム.pbp")"
 check "a PBP with a Japanese name opens with its own table" \
+"CDRopen 0
+CDRgetTN 0 01 01
+CDRgetTD 0 0 000850
+verify 00:02:00 500/500 sectors match" \
+"$(runHost "$host" open tn td:0 verify:00:02:00:500)"
+
+# A Nero image with a Japanese name, its last pregap not in the file, serves the table and
+# sectors of the cue sheet of the same disc (the sheet under its true table).
+mkdir -p "$japanese/nrg"
+wine "$mkdisc" nrg "$(windowsPath "$japanese/nrg")" >/dev/null 2>&1
+mv "$japanese/nrg/game.nrg" "$japanese/nrg/ゲーム.nrg"
+setSetting pregaps accurate
+setSetting autorun "$(windowsPath "$japanese/nrg/game.cue")"
+sheetAnswers=$(runHost "$host" open tn td:0 td:3 "dump:00:02:00:850=$(windowsPath "$more/nrg-cue.dump")")
+setSetting pregaps ""
+setSetting autorun "$(windowsPath "$japanese/nrg/ゲーム.nrg")"
+check "a Nero image with a Japanese name opens with its own table" \
+"CDRopen 0
+CDRgetTN 0 01 03
+CDRgetTD 0 0 001325
+CDRgetTD 3 0 001200
+dump 00:02:00 850/850 sectors read" "$sheetAnswers"
+check "a Nero image serves its cue sheet's table and sectors" "$sheetAnswers
+same" \
+"$(runHost "$host" open tn td:0 td:3 "dump:00:02:00:850=$(windowsPath "$more/nrg.dump")"
+    cmp -s "$more/nrg-cue.dump" "$more/nrg.dump" && echo same || echo differ)"
+
+wine "$mkdisc" mds "$(windowsPath "$work/plain.bin")" "$(windowsPath "$more/plain.mds")" \
+    >/dev/null 2>&1
+mv "$more/plain.mds" "$japanese/ゲーム.mds"
+mv "$more/plain.mdf" "$japanese/ゲーム.mdf"
+setSetting autorun "$(windowsPath "$japanese/ゲーム.mdf")"
+check "an MDS with a Japanese name opens through its .mdf with its own table" \
 "CDRopen 0
 CDRgetTN 0 01 01
 CDRgetTD 0 0 000850
@@ -396,6 +429,21 @@ check "a playlist's discs go into a folder with a playlist" "status 0
 "$(convert --to cue "$(windowsPath "$japanese/ゲーム.m3u")" "$(windowsPath "$conv/二枚")"
     tr -d '\r' <"$conv/二枚/ゲーム.m3u")"
 check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
+
+# A LibCrypt title, with a Japanese name, reads the .sbi beside it with subchannel reading
+# off; a host that checks the Q channel's CRC finds track 1's positions and the key.
+protected=$work/protected
+mkdir -p "$protected"
+wine "$mkdisc" protected "$(windowsPath "$protected")" >/dev/null 2>&1
+mv "$protected/game.bin" "$protected/ゲーム.bin"
+mv "$protected/game.sbi" "$protected/ゲーム.sbi"
+setSetting autorun "$(windowsPath "$protected/ゲーム.bin")"
+setSetting subenable ""
+check "a LibCrypt title gives a CRC-checking host its positions and its key" \
+"CDRopen 0
+GetlocP 00:02:16 0101000016000216
+LibCrypt key b001" \
+"$(runHost "$host" open locp:00:02:16 libcrypt)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
