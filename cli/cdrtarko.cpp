@@ -34,8 +34,8 @@
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/ImageFormat.h"
-#include "file/NrgFileInterface.h"
 #include "file/MdsFileInterface.h"
+#include "file/NrgFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
 #include "file/SectorEcc.h"
@@ -44,7 +44,6 @@
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/SettingsBackend.h"
-#include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
 #include "write/BzWriter.h"
 
@@ -92,8 +91,7 @@ int help() {
 }
 
 int version() {
-    std::cout << "cdrtarko (TarkoCDR) " << (libraryVersion >> 16) << "."
-              << ((libraryVersion >> 8) & 0xFF) << "." << (libraryVersion & 0xFF) << "\n";
+    std::cout << "cdrtarko (TarkoCDR) " << TARKO_VERSION << "\n";
     return 0;
 }
 
