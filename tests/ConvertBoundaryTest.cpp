@@ -324,6 +324,19 @@ TEST_F(ConvertTool, anExistingOutputSurvivesWithoutForceAndForceReplacesIt) {
     expectWorkedExample(out, "x");
 }
 
+TEST_F(ConvertTool, ctrlCLeavesNothingAndTheOutputItWouldReplaceUntouched) {
+    writePatternImage(folder.file("big.bin"), 40000);
+    writeFile(folder.file("big.chd"), "an older image");
+    ProcessResult r = runProgram(
+        {TARKO_TOOL, "convert", "--force", folder.file("big.bin"), folder.file("big.chd")},
+        environment, "", "", 400);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.err, "cdrtarko: cancelled; nothing written\n");
+    EXPECT_EQ(readFile(folder.file("big.chd")), "an older image");
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+}
+
 TEST_F(ConvertTool, badCommandLinesAreRefusedBeforeAnythingIsRead) {
     makeIndex0Cue(folder.path());
     const std::string cue = folder.file("game.cue");
