@@ -3,6 +3,7 @@
 //                             prints each figure next to its limit; writes FOLDER/bench.csv
 //   tarko-bench FOLDER audio  the rows of audio tracks kept as FLAC, Ogg Vorbis and MP3 alone
 //   tarko-bench FOLDER hash   the row of cdrtarko hash alone
+//   tarko-bench FOLDER convert the row of cdrtarko convert alone
 //   tarko-bench FOLDER chd    the rows of the CHD writer alone
 #include <SDL/SDL.h>
 #include <bzlib.h>
@@ -48,7 +49,7 @@
 #include "tools/NrgWriter.h"
 #include "tools/PbpWriter.h"
 #include "tools/SplitDisc.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 #include "write/ChdWriter.h"
 
 namespace {
@@ -936,6 +937,24 @@ double slowestHashMbPerSecond(const std::string& path) {
                      crc32MbPerSecond(path)});
 }
 
+// MB/s of copying the file as a plain program does: read and written in 1 MiB blocks, the
+// copy closed (and taken away afterwards, outside the time).
+double copyMbPerSecond(const std::string& from, const std::string& to) {
+    std::vector<char> block(1 << 20);
+    const double start = now();
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    uint64_t bytes = 0;
+    bool good = in >= 0 && out >= 0;
+    for (ssize_t n; good && (n = ::read(in, block.data(), block.size())) > 0; bytes += uint64_t(n))
+        good = ::write(out, block.data(), size_t(n)) == n;
+    if (in >= 0) ::close(in);
+    if (out >= 0) good = ::close(out) == 0 && good;
+    const double seconds = now() - start;
+    ::unlink(to.c_str());
+    return good ? double(bytes) / 1e6 / seconds : 0;
+}
+
 struct Row {
     std::string measure, unit;
     double value, limit;
@@ -949,6 +968,31 @@ void addHashRow(std::vector<Row>& rows, const Disc& disc) {
         [&] { return commandMbPerSecond(std::string(TARKO_TOOL) + " hash", disc.bin); });
     rows.push_back({"cdrtarko hash of a raw image", "MB/s", oursHash, slowestHash, "",
                     ">= 0.8 (slowest of md5sum, sha1sum, CRC-32)"});
+}
+
+// The sheet and its track files, written, read back and checked, against copying the image.
+void addConvertRow(std::vector<Row>& rows, const Disc& disc, const std::string& folder) {
+    const std::string out = folder + "/convert";
+    mkdir(out.c_str(), 0755);
+    auto clear = [&] {
+        for (const char* name : {"bench.cue", "bench (Track 1).bin", "bench (Track 2).bin",
+                                 "bench (Track 3).bin", "bench (Track 4).bin"})
+            ::unlink((out + "/" + name).c_str());
+    };
+    auto convert = [&] {
+        clear();
+        const double start = now();
+        const int status = std::system((std::string(TARKO_TOOL) + " convert '" + disc.cue + "' '" +
+                                        out + "/bench.cue' >/dev/null")
+                                           .c_str());
+        const double seconds = now() - start;
+        clear();
+        return status == 0 ? double(fileSize(disc.bin)) / 1e6 / seconds : 0;
+    };
+    const auto [copying, converting] = bestByTurns(
+        3, [&] { return copyMbPerSecond(disc.bin, out + "/copy.bin"); }, convert);
+    rows.push_back({"cdrtarko convert to cue/bin, read back", "MB/s", converting, copying, "",
+                    ">= 0.8 (copying the same bytes)"});
 }
 
 // The CHD writer against chdman createcd on the same sheet, by turns, each with all cores;
@@ -1006,12 +1050,13 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio", "hash" or "chd" after the folder: those rows alone.
+    // "audio", "hash", "convert" or "chd" after the folder: those rows alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
     const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
+    const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
     const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
-    if (argc != 2 && !audioOnly && !hashOnly && !chdOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash|chd]\n", stderr);
+    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -1033,9 +1078,10 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly || chdOnly) {
+    if (hashOnly || convertOnly || chdOnly) {
         preadSequential(disc.bin);
         if (hashOnly) addHashRow(rows, disc);
+        if (convertOnly) addConvertRow(rows, disc, folder);
         if (chdOnly) addChdWriteRows(rows, disc, folder);
         for (const Row& row : rows)
             std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
@@ -1254,6 +1300,7 @@ int main(int argc, char** argv) {
     addAudioRows(rows, plugin, settings, folder);
 
     addHashRow(rows, disc);
+    addConvertRow(rows, disc, folder);
 
     addChdWriteRows(rows, disc, folder);
 

@@ -206,15 +206,24 @@ void openTocSheet(const std::string& path, DiscImage& image) {
     image.pregapsLeftOut = image.rule == PregapRule::firstTrackOnly && pregaps;
 }
 
+// The disc a tool asked for, else the one chosen for the playlist.
+size_t discToPutIn(const std::string& playlist, size_t count, const DiscImage& image) {
+    if (!image.wantedDisc) return chosenDisc(playlist, count);
+    if (image.wantedDisc > count)
+        RAISE(Exception("No disc " + std::to_string(image.wantedDisc) + " in " + playlist +
+                        ": it holds " + std::to_string(count) + (count == 1 ? " disc" : " discs")));
+    return image.wantedDisc;
+}
+
 // A file of several discs is a playlist of its own: the disc put in is the one chosen for
 // it. Inside a playlist it is one entry, and its first disc goes in.
 void openDiscInFile(const std::string& path, const ImageFormat& format, DiscImage& image) {
     const size_t count = format.discCount(path);
     size_t disc = 1;
-    if (count > 1 && image.playlist.empty()) {
+    if (image.playlist.empty() && (count > 1 || image.wantedDisc > 1)) {
         image.playlist = path;
         for (size_t k = 1; k <= count; ++k) image.discs.push_back(discInFile(path, k));
-        disc = image.disc = chosenDisc(path, count);
+        disc = image.disc = discToPutIn(path, count, image);
     }
     image.discImage = count > 1 ? discInFile(path, disc) : path;
     image.imageFile = path;
@@ -303,7 +312,7 @@ void openImage(const std::string& path, DiscImage& image) {
         const Playlist list = readPlaylist(path);
         image.playlist = path;
         image.discs = list.discs;
-        image.disc = chosenDisc(path, list.discs.size());
+        image.disc = discToPutIn(path, list.discs.size(), image);
         // The disc is an image of its own: its side files are its own.
         openImage(list.discs[image.disc - 1], image);
         return;

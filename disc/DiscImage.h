@@ -42,6 +42,9 @@ struct DiscImage {
     std::string playlist;
     std::vector<std::string> discs;
     size_t disc = 0;
+    // For tools: the disc to put in (from 1), whatever the settings chose; 0 leaves the
+    // choice to the settings. Raises when the playlist or file has no such disc.
+    size_t wantedDisc = 0;
     // The image of the disc put in: the path, the playlist's entry, or discInFile's name of
     // a disc inside a file of several.
     std::string discImage;

@@ -39,18 +39,15 @@ const ImageSpan* SpanFileInterface::spanAt(uint32_t discFrame) {
     return &spans[lastSpan];
 }
 
-// Each run of the window that lies in one file is read straight into the window, in one
-// go for a raw file: no copy through the file's own window.
-void SpanFileInterface::fillBuffer(const CDTime& t) {
-    // A file that fails part way must not leave the window claiming the old sectors.
-    markWindowEmpty();
-    const uint32_t first = t.absoluteFrame();
+// Each run that lies in one file is read straight to its place, in one go for a raw file:
+// no copy through the file's own window.
+void SpanFileInterface::readRuns(uint32_t first, uint32_t count, uint8_t* destination) {
     const uint32_t end = length.absoluteFrame();
-    for (uint32_t i = 0; i < bufferFrames;) {
-        uint8_t* out = buffer.get() + size_t(i) * sectorBytes;
+    for (uint32_t i = 0; i < count;) {
+        uint8_t* out = destination + size_t(i) * sectorBytes;
         const ImageSpan* span = first + i < end ? spanAt(first + i) : nullptr;
         const uint32_t run =
-            span ? std::min(bufferFrames - i, span->discFrame + span->frames - (first + i)) : 1;
+            span ? std::min(count - i, span->discFrame + span->frames - (first + i)) : 1;
         if (!span || span->file == ImageSpan::noFile) {
             std::memset(out, 0, size_t(run) * sectorBytes);
         } else {
@@ -64,9 +61,24 @@ void SpanFileInterface::fillBuffer(const CDTime& t) {
         }
         i += run;
     }
+}
+
+void SpanFileInterface::fillBuffer(const CDTime& t) {
+    // A file that fails part way must not leave the window claiming the old sectors.
+    markWindowEmpty();
+    readRuns(t.absoluteFrame(), bufferFrames, buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
+}
+
+void SpanFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    if (count == 0 || t < firstStoredSector || t.absoluteFrame() + count > length.absoluteFrame()) {
+        FileInterface::readSectors(t, count, destination); // the lead-in, or raises as seek
+        return;
+    }
+    readRuns(t.absoluteFrame(), count, destination);
+    seekTime = t + CDTime(count - 1, CDTime::AbsoluteFrame);
 }
 
 bool SpanFileInterface::hasSubchannel() const {

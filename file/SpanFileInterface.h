@@ -26,11 +26,15 @@ public:
     bool hasSubchannel() const override;
     bool readSubchannel(const CDTime& t, uint8_t* block) override;
     bool subchannelHasQ() const override;
+    // Each run that lies in one file is read from it straight into `destination`.
+    void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
 
 protected:
     void fillBuffer(const CDTime& t) override;
 
 private:
+    // The `count` sectors from disc frame `first` on, all before the end, to `out`.
+    void readRuns(uint32_t first, uint32_t count, uint8_t* out);
     // The span holding the sector, or null where there is none.
     const ImageSpan* spanAt(uint32_t discFrame);
 

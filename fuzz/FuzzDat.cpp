@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/Exception.h"
-#include "file/RedumpDat.h"
+#include "check/RedumpDat.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

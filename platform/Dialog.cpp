@@ -25,6 +25,10 @@ public:
                                           const std::string&) override {
         return std::nullopt;
     }
+    std::optional<SaveChoice> chooseSaveFile(const std::string&, const std::vector<FileType>&,
+                                             const std::string&) override {
+        return std::nullopt;
+    }
     std::unique_ptr<Progress> progressMeter(const std::string&, const std::string&) override {
         return std::make_unique<SilentProgress>();
     }

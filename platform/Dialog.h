@@ -3,11 +3,25 @@
 // nothing blocks) or under a test script. Host thread only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Progress.h"
+
+// A kind of file a save chooser offers: its name ("CHD image") and extension ("chd").
+struct FileType {
+    std::string name;
+    std::string extension;
+};
+
+// What the user picked in a save chooser.
+struct SaveChoice {
+    std::string path;
+    size_t type = 0; // of the types offered, from 0
+};
 
 class Dialog {
 public:
@@ -21,6 +35,11 @@ public:
     virtual std::optional<std::string> chooseFile(const std::string& title,
                                                   const std::string& pattern,
                                                   const std::string& initialFile) = 0;
+    // A chooser for a file to write, offering `types` (the first selected). Nothing when
+    // the user cancels.
+    virtual std::optional<SaveChoice> chooseSaveFile(const std::string& title,
+                                                     const std::vector<FileType>& types,
+                                                     const std::string& initialFile) = 0;
     // A modal meter with a Cancel button, shown at value 0 until destroyed.
     virtual std::unique_ptr<Progress> progressMeter(const std::string& title,
                                                     const std::string& label) = 0;

@@ -39,3 +39,12 @@ std::string windowsFileFilter(const std::string& pattern) {
     const std::string description = pattern.substr(0, open) + list + pattern.substr(close + 1);
     return description + '\0' + list + '\0' + allFiles + '\0';
 }
+
+std::string windowsSaveFilter(const std::vector<FileType>& types) {
+    std::string filter;
+    for (const FileType& type : types) {
+        const std::string pattern = "*." + type.extension;
+        filter += type.name + " (" + pattern + ")" + '\0' + pattern + '\0';
+    }
+    return filter + '\0';
+}

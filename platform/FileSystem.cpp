@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -197,16 +199,64 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+bool pathExists(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesW(utf16Path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+} // namespace
+#endif
+
 bool removeFile(const std::string& path) {
 #ifdef _WIN32
     if (DeleteFileW(utf16Path(path).c_str())) return true;
-    const DWORD error = GetLastError();
-    errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
-            : error == ERROR_ACCESS_DENIED                                 ? EACCES
-                                                                           : EIO;
+    errno = errnoOf(GetLastError());
     return false;
 #else
     return std::remove(path.c_str()) == 0;
+#endif
+}
+
+bool makeFolder(const std::string& path) {
+#ifdef _WIN32
+    if (CreateDirectoryW(utf16Path(path).c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && isDirectory(path)) return true;
+    errno = errnoOf(error);
+    return false;
+#else
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST && isDirectory(path)) return true;
+    if (errno == EEXIST) errno = ENOTDIR;
+    return false;
+#endif
+}
+
+bool removeFolder(const std::string& path) {
+#ifdef _WIN32
+    if (RemoveDirectoryW(utf16Path(path).c_str())) return true;
+    errno = errnoOf(GetLastError());
+    return false;
+#else
+    return rmdir(path.c_str()) == 0;
 #endif
 }
 

@@ -38,8 +38,14 @@ bool readWholeStream(std::istream& in, std::string& bytes, int& error);
 std::FILE* createFileBeside(const std::string& target, std::string& path);
 // Moves `from` over `to`, replacing an existing file; false with errno set on failure.
 bool replaceFile(const std::string& from, const std::string& to);
-// Deletes the file; false with errno set on failure.
+// True when something (a file, a folder) has this name.
+bool pathExists(const std::string& path);
+// Removes a file; false with errno set on failure (ENOENT when there was none).
 bool removeFile(const std::string& path);
+// Makes one folder; true when it exists afterwards, else false with errno set.
+bool makeFolder(const std::string& path);
+// Removes an empty folder; false with errno set on failure.
+bool removeFolder(const std::string& path);
 
 // True when `text` is UTF-8 as Unicode allows it: no overlong forms, no surrogates,
 // nothing past U+10FFFF, no sequence cut short.

@@ -68,6 +68,27 @@ public:
         if (!chosen) return std::nullopt;
         return std::string(chosen);
     }
+    std::optional<SaveChoice> chooseSaveFile(const std::string& title,
+                                             const std::vector<FileType>& types,
+                                             const std::string& initialFile) override {
+        // FLTK's own chooser, as for opening: "Name (*.ext)" entries, tab-separated, in its
+        // "Show:" list.
+        std::string filter;
+        for (const FileType& type : types)
+            filter += (filter.empty() ? "" : "\t") + type.name + " (*." + type.extension + ")";
+        Fl_File_Chooser chooser(initialFile.empty() ? "." : initialFile.c_str(), filter.c_str(),
+                                Fl_File_Chooser::CREATE, title.c_str());
+        chooser.filter_value(0);
+        if (!initialFile.empty()) chooser.value(initialFile.c_str());
+        chooser.show();
+        while (chooser.shown()) Fl::wait();
+        if (!chooser.value() || !*chooser.value()) return std::nullopt;
+        SaveChoice choice;
+        choice.path = chooser.value();
+        const int type = chooser.filter_value();
+        choice.type = type >= 0 && size_t(type) < types.size() ? size_t(type) : 0;
+        return choice;
+    }
     std::unique_ptr<Progress> progressMeter(const std::string& title,
                                             const std::string& label) override {
         return std::make_unique<FltkProgress>(title, label);

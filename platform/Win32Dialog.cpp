@@ -10,8 +10,8 @@
 #include <commdlg.h>
 
 #include "platform/FileFilter.h"
-#include "platform/Win32Window.h"
 #include "platform/Utf16.h"
+#include "platform/Win32Window.h"
 
 namespace {
 
@@ -105,6 +105,35 @@ public:
                         OFN_EXPLORER;
         if (!GetOpenFileNameW(&request)) return std::nullopt;
         return utf8(path.data());
+    }
+    std::optional<SaveChoice> chooseSaveFile(const std::string& title,
+                                             const std::vector<FileType>& types,
+                                             const std::string& initialFile) override {
+        const std::wstring filter = utf16(windowsSaveFilter(types));
+        const std::wstring caption = utf16(title);
+        const std::wstring extension = types.empty() ? std::wstring() : utf16(types[0].extension);
+        std::vector<wchar_t> path(32768, L'\0');
+        const std::wstring initial = utf16(initialFile);
+        if (initial.size() < path.size()) initial.copy(path.data(), initial.size());
+        OPENFILENAMEW request{};
+        request.lStructSize = sizeof(request);
+        request.hwndOwner = GetActiveWindow();
+        request.lpstrFilter = filter.c_str();
+        request.nFilterIndex = 1;
+        request.lpstrFile = path.data();
+        request.nMaxFile = static_cast<DWORD>(path.size());
+        request.lpstrTitle = caption.c_str();
+        // A name typed without an extension gets the chosen type's.
+        request.lpstrDefExt = extension.c_str();
+        request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                        OFN_NOCHANGEDIR | OFN_EXPLORER;
+        if (!GetSaveFileNameW(&request)) return std::nullopt;
+        SaveChoice choice;
+        choice.path = utf8(path.data());
+        choice.type = request.nFilterIndex >= 1 && request.nFilterIndex <= types.size()
+                          ? size_t(request.nFilterIndex - 1)
+                          : 0;
+        return choice;
     }
     std::unique_ptr<Progress> progressMeter(const std::string& title,
                                             const std::string& label) override {

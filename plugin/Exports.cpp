@@ -130,7 +130,7 @@ long configure() {
                    stderr);
         return -1;
     }
-    runConfigWindow();
+    runConfigWindow(pluginDrive());
     return 0;
 }
 

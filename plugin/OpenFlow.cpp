@@ -6,7 +6,6 @@
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
 #include "disc/LibCrypt.h"
-#include "file/ImageFormat.h"
 #include "platform/Dialog.h"
 #include "plugin/DriveLid.h"
 
@@ -46,13 +45,16 @@ void putInChosenDisc() {
     runOpenFlow();
 }
 
-std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
-    const std::string lastRun = SettingsStore::value("lastrun");
-    for (;;) {
-        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern(), lastRun))
-            return chosen;
-        if (dialog.choice(question, "No", "Yes") != 1) return std::nullopt;
-    }
+DriveControl pluginDrive() {
+    DriveControl drive;
+    drive.discIn = []() -> const DiscImage* {
+        return currentDisc ? &currentDisc->description() : nullptr;
+    };
+    drive.imageToPutIn = imageToPutIn;
+    drive.chooseImageToPutIn = chooseImageToPutIn;
+    drive.forgetImageToPutIn = forgetImageToPutIn;
+    drive.putInChosenDisc = putInChosenDisc;
+    return drive;
 }
 
 void runOpenFlow() {

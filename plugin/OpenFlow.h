@@ -2,10 +2,9 @@
 // user's pick in a file chooser. Host thread only.
 #pragma once
 
-#include <optional>
 #include <string>
 
-class Dialog;
+#include "ui/ConfigControls.h"
 
 // Replaces currentDisc with a disc opened on the chosen image; raises when opening fails
 // or when nobody can be asked for an image.
@@ -23,6 +22,5 @@ const std::string& imageToPutIn();
 // new one goes in at once (the lid opens for it). Raises when it cannot be opened.
 void putInChosenDisc();
 
-// The image chooser, starting at "lastrun"; after a cancel it asks `question` and shows the
-// chooser again on "Yes". Nothing when the answer is "No" or the question is closed.
-std::optional<std::string> chooseImage(Dialog& dialog, const char* question);
+// What the configuration window may ask of the drive: the calls above, and the disc in it.
+DriveControl pluginDrive();

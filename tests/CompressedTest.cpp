@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bzlib.h>
 #include <filesystem>
 
+#include "disc/DiscImage.h"
 #include "file/CompressedFileInterface.h"
 #include "file/ImageFormat.h"
 #include "tests/TestSupport.h"
 #include "tools/SectorPattern.h"
-#include "ui/CompressCommands.h"
+#include "ui/CompressButtons.h"
+#include "write/BzWriter.h"
 
 namespace {
 
@@ -297,6 +300,95 @@ TEST_F(Compressed, compressedImagesOpenLikeRawOnes) {
     for (uint32_t i = 0; i < 30; ++i) {
         reader->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
         ASSERT_TRUE(matchesPattern(reader->getBuffer(), 150 + i)) << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct CompressButtonRow {
+    const char* behaviour;
+    const char* image;                // chosen first
+    std::optional<SaveChoice> answer; // of the save chooser, relative to the folder
+    std::vector<std::string> written; // the files the folder gains
+};
+
+// The window's Compress button: the image, then where and in which format, as the save
+// chooser's type says; the bz pair holds the raw file, the CHD the disc of a sheet.
+TEST(CompressButton, theSaveChoosersTypeDecidesBetweenTheBzPairAndACHD) {
+    const CompressButtonRow rows[] = {
+        {"bz/track at the suggested name",
+         "game.bin",
+         SaveChoice{"game.bin.bz", 0},
+         {"game.bin.bz", "game.bin.track"}},
+        {"CHD chosen over the suggested name",
+         "game.cue",
+         SaveChoice{"game.cue.bz", 1},
+         {"game.chd"}},
+        {"CHD under a name without its extension",
+         "game.cue",
+         SaveChoice{"other", 1},
+         {"other.chd"}},
+        {"bz/track under a name ending in .chd",
+         "game.bin",
+         SaveChoice{"other.chd", 0},
+         {"other.bz", "other.track"}},
+        {"the save chooser cancelled", "game.cue", std::nullopt, {}},
+    };
+    for (const CompressButtonRow& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        PluginEnvironment environment;
+        const TempFolder& folder = environment.folder;
+        writePatternImage(folder.file("game.bin"), 60);
+        writeFile(folder.file("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                           "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                           "    INDEX 00 00:00:30\n    INDEX 01 00:00:40\n");
+        auto names = [&] {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                found.push_back(entry.path().filename().string());
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        std::vector<std::string> expected = names();
+        ScriptedDialog& dialog = environment.dialog();
+        dialog.fileAnswers = {folder.file(row.image)};
+        dialog.saveAnswers = {std::nullopt};
+        if (row.answer)
+            dialog.saveAnswers = {SaveChoice{folder.file(row.answer->path), row.answer->type}};
+        compressButtonCallback();
+        std::vector<std::string> shown = {
+            "chooser: Choose an image to compress | " + imageFilePattern() + " | ",
+            "save chooser: Save the compressed image as | bz/track image (*.bz), CHD image "
+            "(*.chd) | " +
+                folder.file(row.image) + ".bz"};
+        if (row.answer)
+            shown.insert(shown.end(),
+                         {"progress: Compressing... | Performing operation...", "message: Done"});
+        EXPECT_EQ(dialog.shown, shown);
+        expected.insert(expected.end(), row.written.begin(), row.written.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(), expected);
+        // Each reads back as the image; the CHD with the sheet's table.
+        for (const std::string& name : row.written) {
+            if (endsWithNoCase(name, ".track")) continue;
+            SCOPED_TRACE(name);
+            DiscImage disc;
+            disc.trueTable = true;
+            openDiscImage(folder.file(name), disc);
+            if (endsWithNoCase(name, ".chd")) {
+                ASSERT_EQ(disc.tracks.size(), 3u);
+                EXPECT_EQ(disc.tracks[2].pregapStart.absoluteFrame(), 150u + 30);
+                EXPECT_EQ(disc.tracks[2].start.absoluteFrame(), 150u + 40);
+            }
+            std::vector<uint8_t> sector(2352);
+            for (uint32_t lba = 0; lba < 60; ++lba) {
+                disc.reader->readSectors(CDTime(lba + 150, CDTime::AbsoluteFrame), 1,
+                                         sector.data());
+                ASSERT_TRUE(matchesPattern(sector.data(), lba + 150)) << lba;
+            }
+        }
     }
 }
 

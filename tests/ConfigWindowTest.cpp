@@ -22,8 +22,8 @@
 #include "plugin/DriveLid.h"
 #include "plugin/OpenFlow.h"
 #include "tests/TestSupport.h"
-#include "ui/CompressCommands.h"
 #include "ui/ConfigWindow.h"
+#include "write/BzWriter.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST_F(ConfigWindowTest, startingStatesFollowTheStoredSettings) {
         SettingsStore::reload();
         store(row.settings);
         const std::string stored = saved();
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(saved(), stored) << "opening the window stores nothing";
         EXPECT_EQ(window.repeatAllButton->value() != 0, row.all);
         EXPECT_EQ(window.repeatOneButton->value() != 0, row.one);
@@ -177,7 +177,7 @@ TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
                                    "/games/a@@b/game@.cue", "/games/x.cue"}) {
         SCOPED_TRACE(path);
         store({{"autorun", path}});
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(window.autorunText, path);
         int shownWidth = 0, shownHeight = 0;
         window.autorunBox->measure_label(shownWidth, shownHeight);
@@ -190,7 +190,7 @@ TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
 }
 
 TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
-    ConfigWindow window;
+    ConfigWindow window(pluginDrive());
     window.volumeSlider->value(75);
     window.volumeSlider->do_callback();
     EXPECT_NE(saved().find("volume=75\n"), std::string::npos);
@@ -213,7 +213,7 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.accuratePregapsButton->value(1);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=accurate\n"), std::string::npos);
-    EXPECT_EQ(ConfigWindow().accuratePregapsButton->value(), 1);
+    EXPECT_EQ(ConfigWindow(pluginDrive()).accuratePregapsButton->value(), 1);
     window.accuratePregapsButton->value(0);
     window.accuratePregapsButton->do_callback();
     EXPECT_NE(saved().find("pregaps=\n"), std::string::npos);
@@ -221,7 +221,7 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     window.patchesButton->value(0);
     window.patchesButton->do_callback();
     EXPECT_NE(saved().find("patches=off\n"), std::string::npos);
-    EXPECT_EQ(ConfigWindow().patchesButton->value(), 0);
+    EXPECT_EQ(ConfigWindow(pluginDrive()).patchesButton->value(), 0);
     window.patchesButton->value(1);
     window.patchesButton->do_callback();
     EXPECT_NE(saved().find("patches=\n"), std::string::npos);
@@ -231,7 +231,7 @@ TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
         window.cdAudioChoice->do_callback();
         EXPECT_NE(saved().find(std::string("cdaudio=") + cdAudioWords[k] + "\n"),
                   std::string::npos);
-        EXPECT_EQ(std::string(ConfigWindow().cdAudioChoice->text()), cdAudioLabels[k]);
+        EXPECT_EQ(std::string(ConfigWindow(pluginDrive()).cdAudioChoice->text()), cdAudioLabels[k]);
     }
     struct Choice {
         Fl_Radio_Round_Button* button;
@@ -253,15 +253,16 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
     dialog.fileAnswers = {std::nullopt, std::string("/games/new.cue")};
     dialog.choiceAnswers = {1};
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.chooseAutorunButton->do_callback();
-        EXPECT_EQ(dialog.shown,
-                  (std::vector<std::string>{
-                      "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
-                      "choice: You hit cancel or didn't pick a file.\nPick a different file?",
-                      "chooser: Choose an image to run | Common image files "
-                      "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
+        EXPECT_EQ(
+            dialog.shown,
+            (std::vector<std::string>{
+                "chooser: Choose an image to run | Common image files "
+                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
+                "choice: You hit cancel or didn't pick a file.\nPick a different file?",
+                "chooser: Choose an image to run | Common image files "
+                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
         EXPECT_STREQ(window.autorunBox->label(), "/games/new.cue");
         EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
         EXPECT_FALSE(fileExists(environment.folder.file("settings")));
@@ -276,11 +277,11 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
     Fl::add_timeout(0.05, [](void*) {
         if (Fl_Window* shown = Fl::first_window()) shown->do_callback();
     });
-    runConfigWindow();
+    runConfigWindow(pluginDrive());
     EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
 
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.clearAutorunButton->do_callback();
         EXPECT_STREQ(window.autorunBox->label(), "no image selected");
         EXPECT_NE(saved().find("autorun=/games/new.cue\n"), std::string::npos);
@@ -294,7 +295,7 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
             if (child->label() && std::string(child->label()) == "OK") child->do_callback();
         }
     });
-    runConfigWindow();
+    runConfigWindow(pluginDrive());
     EXPECT_NE(saved().find("autorun=\n"), std::string::npos);
 }
 
@@ -321,19 +322,19 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
 
     {
         SCOPED_TRACE("no autorun playlist: nothing listed");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), none);
     }
     SettingsStore::value("autorun") = playlist;
     {
         SCOPED_TRACE("no disc open: the autorun playlist, its disc 2 chosen for the next open");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin (selected)",
                                                            "@.Game (Disc 2).bin"}));
         window.discBrowser->select(2);
         window.discBrowser->do_callback();
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     EXPECT_EQ(currentDisc, nullptr) << "no disc is put in before the host opens one";
     EXPECT_NE(saved().find("disc=2\n"), std::string::npos);
     runOpenFlow();
@@ -342,14 +343,14 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
 
     {
         SCOPED_TRACE("a disc open: disc 1 goes in when the window closes");
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         EXPECT_EQ(lines(window), (std::vector<std::string>{"@.Game (Disc 1).bin",
                                                            "@.Game (Disc 2).bin (selected)"}));
         window.discBrowser->select(1);
         window.discBrowser->do_callback();
         EXPECT_EQ(currentDisc->description().disc, 2u) << "not before it closes";
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     ASSERT_NE(currentDisc, nullptr);
     EXPECT_EQ(currentDisc->description().disc, 1u);
     EXPECT_EQ(currentDisc->trackCount(), 2u);
@@ -360,14 +361,14 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
         ScriptedDialog& dialog = environment.dialog();
         dialog.fileAnswers = {std::nullopt};
         dialog.choiceAnswers = {0};
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.changeDiscButton->do_callback();
         EXPECT_EQ(lines(window).size(), 2u) << "a cancel changes nothing";
         dialog.fileAnswers = {folder.file("Other.bin")};
         window.changeDiscButton->do_callback();
         EXPECT_EQ(lines(window), none) << "a lone image has no discs to list";
     }
-    finishConfigWindow();
+    finishConfigWindow(pluginDrive());
     EXPECT_EQ(currentDisc->description().discImage, folder.file("Other.bin"));
     EXPECT_EQ(currentDisc->description().playlist, "");
     // Pausing and resuming keeps the disc chosen, not the autorun image.
@@ -376,7 +377,7 @@ TEST_F(ConfigWindowTest, discAreaChoosesTheDiscPutIn) {
     // A new autorun image is what the next open puts in.
     environment.dialog().fileAnswers = {playlist};
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.chooseAutorunButton->do_callback();
     }
     runOpenFlow();
@@ -394,7 +395,7 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
     const std::string playlist = writeTwoDiscGame(folder, "A Long Game Name");
     store({{"autorun", playlist}, {"playlist", playlist}, {"disc", "2"}});
     {
-        ConfigWindow window;
+        ConfigWindow window(pluginDrive());
         window.window->show();
         screenshot(window.window, "config-window");
     }
@@ -410,6 +411,17 @@ TEST_F(ConfigWindowTest, screenshotsOfTheWindowAndTheDialogs) {
         box->hide();
     });
     dialogs().message("Seek past end of disc\nOn line: 120\nIn file: FileInterface\n");
+    // The Compress button's save chooser, its type list offering both formats.
+    writePatternImage(folder.file("game.bin"), 20);
+    Fl::add_timeout(0.3, [](void*) {
+        Fl_Window* chooser = Fl::first_window();
+        screenshot(chooser, "save-chooser");
+        chooser->do_callback(); // the close box: a cancel
+    });
+    EXPECT_EQ(dialogs().chooseSaveFile("Save the compressed image as",
+                                       {{"bz/track image", "bz"}, {"CHD image", "chd"}},
+                                       folder.file("game.bin.bz")),
+              std::nullopt);
 }
 
 // A dialog layer with scripted choosers and FLTK's real progress meter.
@@ -429,7 +441,8 @@ TEST_F(ConfigWindowTest, cancelPressedWhileCompressingLeavesNoOutput) {
     const std::string raw = environment.folder.file("game.bin");
     writePatternImage(raw, 6000);
     dialog.fileAnswers = {raw};
-    ConfigWindow window;
+    dialog.saveAnswers = {SaveChoice{raw + ".bz", 0}};
+    ConfigWindow window(pluginDrive());
     Fl::add_timeout(0.1, [](void*) {
         for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
             for (int i = 0; i < w->children(); ++i) {
@@ -452,7 +465,8 @@ TEST_F(ConfigWindowTest, decompressButtonWritesTheImageBeside) {
     const std::string original = readFile(raw);
     ScriptedDialog& dialog = environment.dialog();
     dialog.fileAnswers = {raw};
-    ConfigWindow window;
+    dialog.saveAnswers = {SaveChoice{raw + ".bz", 0}};
+    ConfigWindow window(pluginDrive());
     window.compressButton->do_callback();
     EXPECT_EQ(dialog.shown.back(), "message: Done");
     writeFile(raw, "overwritten by the decompression");

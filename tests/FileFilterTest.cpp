@@ -28,4 +28,10 @@ TEST(WindowsFileFilter, braceListBecomesSemicolonPatternsWithChdAndAllFiles) {
     }
 }
 
+TEST(WindowsFileFilter, eachSaveTypeIsOneEntryInOrder) {
+    EXPECT_EQ(windowsSaveFilter({{"bz/track image", "bz"}, {"CHD image", "chd"}}),
+              "bz/track image (*.bz)\0*.bz\0CHD image (*.chd)\0*.chd\0\0"s);
+    EXPECT_EQ(windowsSaveFilter({{"CHD image", "chd"}}), "CHD image (*.chd)\0*.chd\0\0"s);
+}
+
 } // namespace

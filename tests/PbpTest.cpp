@@ -448,16 +448,16 @@ TEST_F(PbpFiles, aFileOfSeveralDiscsOpensTheDiscChosenForIt) {
     // The configuration window lists the autorun file's discs and chooses among them.
     SettingsStore::value("autorun") = path;
     chooseDisc(path, 2);
-    const DiscList listed = readDiscList();
+    const DiscList listed = readDiscList(pluginDrive());
     EXPECT_EQ(listed.playlist, path);
     EXPECT_EQ(listed.names, (std::vector<std::string>{"Game.PBP#disc1", "Game.PBP#disc2"}));
     EXPECT_EQ(listed.current, 2u);
-    chooseListedDisc(listed, 1);
+    chooseListedDisc(pluginDrive(), listed, 1);
     EXPECT_EQ(chosenDisc(path, 2), 1u);
     EXPECT_EQ(imageToPutIn(), path);
     forgetImageToPutIn();
     SettingsStore::value("autorun") = single;
-    EXPECT_EQ(readDiscList().playlist, "");
+    EXPECT_EQ(readDiscList(pluginDrive()).playlist, "");
 
     DiscImage image;
     openDiscImage(single, image);

@@ -9,42 +9,18 @@
 #include <filesystem>
 #include <functional>
 
-#include "file/Digests.h"
+#include "check/Digests.h"
 #include "tests/AudioFixture.h"
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
-#include "tools/EcmEncoder.h"
+#include "tests/WorkedExample.h"
 #include "tools/MdsWriter.h"
-#include "tools/PbpWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const uint32_t dataSectors = 16, pregapSectors = 150, audioSectors = 75;
-
-std::string trackOne() {
-    std::string bytes;
-    for (uint32_t k = 0; k < dataSectors; ++k) bytes += std::string(2352, char(k));
-    return bytes;
-}
-
-std::string audioAfterPregap() {
-    std::string sector(2352, '\0');
-    for (size_t j = 0; j < sector.size(); ++j) sector[j] = char(j % 256);
-    std::string bytes;
-    for (uint32_t k = 0; k < audioSectors; ++k) bytes += sector;
-    return bytes;
-}
-
-std::string trackTwo() {
-    return std::string(size_t(pregapSectors) * 2352, '\0') + audioAfterPregap();
-}
-
-std::string swapped(std::string bytes) {
-    for (size_t b = 0; b + 1 < bytes.size(); b += 2) std::swap(bytes[b], bytes[b + 1]);
-    return bytes;
-}
+using namespace worked;
 
 // As `hash` prints a track: size, CRC-32, MD5, SHA-1, file name.
 const std::string trackOneLine = "     37632 a80e1ff7 b9a9fc58336e375dd9a577e15788ad0d "
@@ -60,56 +36,7 @@ std::string sizeAndCrc(const std::string& bytes) {
     return text;
 }
 
-const char* const redumpCue = "FILE \"Worked Example (USA) (Track 1).bin\" BINARY\r\n"
-                              "  TRACK 01 MODE2/2352\r\n"
-                              "    INDEX 01 00:00:00\r\n"
-                              "FILE \"Worked Example (USA) (Track 2).bin\" BINARY\r\n"
-                              "  TRACK 02 AUDIO\r\n"
-                              "    INDEX 00 00:00:00\r\n"
-                              "    INDEX 01 00:02:00\r\n";
-
-// The worked example's two games and one that shares its data track's size and CRC-32 but
-// not its SHA-1, one with a third track, and one with a size that is no number. Upper-case
-// hex in places, a cue with a made-up hash.
-const char* const workedDat = R"dat(<?xml version="1.0"?>
-<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
-<datafile>
-  <header>
-    <name>Sony - PlayStation</name>
-    <author>redump.org</author>
-  </header>
-  <game name="Worked Example (USA)">
-    <category>Games</category>
-    <description>Worked Example (USA)</description>
-    <rom name="Worked Example (USA).cue" size="250" crc="0badc0de" md5="00112233445566778899aabbccddeeff" sha1="00112233445566778899aabbccddeeff00112233"/>
-    <rom name="Worked Example (USA) (Track 2).bin" size="529200" crc="CDFA7CEF" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942C3881D01C8D1173BF7FB595361380771139F"/>
-    <rom name="Worked Example (USA) (Track 1).bin" size="37632" crc="a80e1ff7" md5="b9a9fc58336e375dd9a577e15788ad0d" sha1="1a4f034cf5c99d92097164850dab7a224dcfc2c6"/>
-  </game>
-  <game name="Same CRC (Europe)">
-    <rom name="Same CRC (Europe) (Track 1).bin" size="37632" crc="a80e1ff7" md5="b9a9fc58336e375dd9a577e15788ad0e" sha1="1a4f034cf5c99d92097164850dab7a224dcfc2c7"/>
-    <rom name="Same CRC (Europe) (Track 2).bin" size="529200" crc="cdfa7cef" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942c3881d01c8d1173bf7fb595361380771139f"/>
-  </game>
-  <game name="Three Tracks (Japan)">
-    <rom sha1="1A4F034CF5C99D92097164850DAB7A224DCFC2C6" md5="B9A9FC58336E375DD9A577E15788AD0D" crc="A80E1FF7" size="37632" name="Three Tracks (Japan) (Track 1).bin"/>
-    <rom name="Three Tracks (Japan) (Track 2).bin" size="529200" crc="cdfa7cef" md5="ceb92ab1e280645558d3dd96a4f12307" sha1="0942c3881d01c8d1173bf7fb595361380771139f"/>
-    <rom name="Three Tracks (Japan) (Track 3).bin" size="2352" crc="be97ce3f" md5="0123456789abcdef0123456789abcdef" sha1="0123456789abcdef0123456789abcdef01234567"/>
-  </game>
-  <game name="Size Typo (USA)">
-    <rom name="Size Typo (USA).bin" size="abc" crc="a80e1ff7"/>
-  </game>
-</datafile>
-)dat";
-
-// The dat without the named games.
-std::string datWithout(const std::vector<std::string>& games) {
-    std::string dat = workedDat;
-    for (const std::string& game : games) {
-        const size_t from = dat.find("  <game name=\"" + game + "\">");
-        const size_t to = dat.find("</game>\n", from);
-        dat.erase(from, to + 8 - from);
-    }
-    return dat;
-}
+const std::string redumpCue = worked::redumpCue("Worked Example (USA)");
 
 class RedumpTool : public HostTest {
 protected:
@@ -138,55 +65,23 @@ struct FormatRow {
 };
 
 TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified) {
-    const std::string joined = trackOne() + trackTwo();
     const std::string withoutPregap = trackOne() + audioAfterPregap();
-    const std::string index0Cue = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                                  "    INDEX 00 00:00:16\n    INDEX 01 00:02:16\n";
-    auto pbp = [&](const std::string& at, uint32_t index0) {
-        pbpwriter::DiscSource disc;
-        disc.image = joined;
-        disc.tracks = {pbpwriter::TocTrack{false, 150, 0, 0},
-                       pbpwriter::TocTrack{true, 150 + dataSectors + pregapSectors, index0, 0}};
-        writeFile(at + "/game.pbp", pbpwriter::writePbp({disc}));
-    };
     auto mds = [&](const std::string& at, uint32_t bytes, bool pregapStored) {
         mdswriter::Disc disc;
         disc.tracks = {mdswriter::Track{false, 0, 0, dataSectors, true, bytes},
                        mdswriter::Track{true, 0, pregapSectors, audioSectors, pregapStored, bytes}};
-        disc.sector = [&joined](int32_t lba, uint8_t* s) {
-            std::memcpy(s, joined.data() + size_t(lba) * 2352, 2352);
+        const std::string whole = joined();
+        disc.sector = [&whole](int32_t lba, uint8_t* s) {
+            std::memcpy(s, whole.data() + size_t(lba) * 2352, 2352);
         };
         const mdswriter::Image image = mdswriter::write(disc);
         writeFile(at + "/game.mds", image.mds);
         writeFile(at + "/game.mdf", image.mdf);
     };
     const FormatRow rows[] = {
-        {"Redump cue, one file per track",
-         "Worked Example (USA).cue",
-         [&](const std::string& at) {
-             writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
-             writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
-             writeFile(at + "/Worked Example (USA).cue", redumpCue);
-         },
-         {}},
-        {"one .bin, the pregap stored as INDEX 00",
-         "game.cue",
-         [&](const std::string& at) {
-             writeFile(at + "/game.bin", joined);
-             writeFile(at + "/game.cue", index0Cue);
-         },
-         {}},
-        {"one .bin, the pregap a PREGAP line: zeros assumed",
-         "game.cue",
-         [&](const std::string& at) {
-             writeFile(at + "/game.bin", withoutPregap);
-             writeFile(at + "/game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                         "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                                         "    PREGAP 00:02:00\n    INDEX 01 00:00:16\n");
-         },
-         {},
-         true},
+        {"Redump cue, one file per track", "Worked Example (USA).cue", makeRedumpCue, {}},
+        {"one .bin, the pregap stored as INDEX 00", "game.cue", makeIndex0Cue, {}},
+        {"one .bin, the pregap a PREGAP line: zeros assumed", "game.cue", makePregapCue, {}, true},
         {"the pregap at the end of track 1's file",
          "game.cue",
          [&](const std::string& at) {
@@ -221,24 +116,8 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
                                          "    INDEX 01 00:02:00\n");
          },
          {}},
-        {"CloneCD",
-         "game.ccd",
-         [&](const std::string& at) {
-             writeFile(at + "/game.img", joined);
-             writeFile(at + "/game.ccd", "[CloneCD]\nVersion=3\n[Disc]\nTocEntries=5\n"
-                                         "Sessions=1\n[TRACK 1]\nMODE=2\nINDEX 1=0\n"
-                                         "[TRACK 2]\nMODE=0\nINDEX 0=16\nINDEX 1=166\n");
-         },
-         {}},
-        {"CHD from the Redump cue (chdman createcd)",
-         "game.chd",
-         [&](const std::string& at) {
-             writeFile(at + "/Worked Example (USA) (Track 1).bin", trackOne());
-             writeFile(at + "/Worked Example (USA) (Track 2).bin", trackTwo());
-             writeFile(at + "/redump.cue", redumpCue);
-             makeChd(at + "/redump.cue", at + "/game.chd", "");
-         },
-         {}},
+        {"CloneCD", "game.ccd", makeCloneCd, {}},
+        {"CHD from the Redump cue (chdman createcd)", "game.chd", makeChdOfRedumpCue, {}},
         {"CHD from a PREGAP sheet: the pregap is metadata only, zeros assumed",
          "game.chd",
          [&](const std::string& at) {
@@ -252,32 +131,14 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
          true},
         {"our .bz with its .track, the sheet beside it",
          "game.bin.bz",
-         [&](const std::string& at) {
-             writeFile(at + "/game.bin", joined);
-             writeFile(at + "/game.cue", index0Cue);
-             ProcessResult r = tool({"compress", at + "/game.bin"});
-             ASSERT_EQ(r.status, 0) << r.err;
-             fs::remove(at + "/game.bin");
-         },
+         makeBz([&](const std::vector<std::string>& arguments) { return tool(arguments); }),
          {}},
-        {"ECM, the sheet beside it",
-         "game.bin.ecm",
-         [&](const std::string& at) {
-             writeFile(at + "/game.bin.ecm", EcmEncoder::encode(joined));
-             writeFile(at + "/game.cue", index0Cue);
-         },
-         {}},
-        {"PBP whose table of contents gives INDEX 00",
-         "game.pbp",
-         [&](const std::string& at) { pbp(at, 150 + dataSectors); },
-         {}},
+        {"ECM, the sheet beside it", "game.bin.ecm", makeEcm, {}},
+        {"PBP whose table of contents gives INDEX 00", "game.pbp", makePbp(150 + dataSectors), {}},
         // Homebrew converters leave INDEX 00 out of the table; the reader then assumes the
         // 2-second pregap of audio after data that Store images have, which this disc has.
         // A disc with another pregap length cannot be cut right from such a file.
-        {"PBP without INDEX 00: the 2-second pregap assumed",
-         "game.pbp",
-         [&](const std::string& at) { pbp(at, 0); },
-         {}},
+        {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp", makePbp(0), {}},
         {"MDS, the pregap stored in the .mdf",
          "game.mds",
          [&](const std::string& at) { mds(at, 2352, true); },
@@ -291,16 +152,7 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
          [&](const std::string& at) { mds(at, 2352, false); },
          {},
          true},
-        {"cdrdao .toc, the pregap stored (START)",
-         "game.toc",
-         [&](const std::string& at) {
-             writeFile(at + "/game.bin", joined);
-             writeFile(at + "/game.toc",
-                       "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"game.bin\" 00:00:16\n"
-                       "TRACK AUDIO\nFILE \"game.bin\" SWAP #37632 0\n"
-                       "START 00:02:00\n");
-         },
-         {}},
+        {"cdrdao .toc, the pregap stored (START)", "game.toc", makeToc, {}},
         {"cdrdao .toc, the pregap as SILENCE: zeros assumed",
          "game.toc",
          [&](const std::string& at) {
@@ -334,7 +186,7 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
         // Nothing says where track 2 starts: one track, the two files joined.
         {"raw image without a layout: one track",
          "game.bin",
-         [&](const std::string& at) { writeFile(at + "/game.bin", joined); },
+         [&](const std::string& at) { writeFile(at + "/game.bin", joined()); },
          {"    566832 70ec228a "},
          false,
          "not in this dat: game",
@@ -390,9 +242,6 @@ struct VerifyRow {
 
 TEST_F(RedumpTool, verifyAgainstADatNamesTheGameOrSaysWhatDiffers) {
     const std::string bin = folder.file("game.bin"), cue = folder.file("game.cue");
-    const std::string index0Cue = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                                  "    INDEX 00 00:00:16\n    INDEX 01 00:02:16\n";
     auto changeByte = [&](size_t at) {
         std::string bytes = trackOne() + trackTwo();
         bytes[at] ^= 1;
@@ -467,7 +316,7 @@ TEST_F(RedumpTool, theUsersCueSheetCountsOnlyWhenItIsTheDatsVeryFile) {
     writeFile(folder.file("Worked Example (USA) (Track 1).bin"), trackOne());
     writeFile(folder.file("Worked Example (USA) (Track 2).bin"), trackTwo());
     writeFile(folder.file("Worked Example (USA).cue"), redumpCue);
-    const Digests cue = digestsOf(redumpCue, std::strlen(redumpCue));
+    const Digests cue = digestsOf(redumpCue.data(), redumpCue.size());
     std::string text = workedDat;
     const std::string madeUp =
         "size=\"250\" crc=\"0badc0de\" md5=\"00112233445566778899aabbccddeeff\" "

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/Exception.h"
-#include "file/RedumpDat.h"
+#include "check/RedumpDat.h"
 #include "platform/FileSystem.h"
 #include "tests/TestSupport.h"
 

@@ -175,6 +175,19 @@ std::optional<std::string> ScriptedDialog::chooseFile(const std::string& title,
     return answer;
 }
 
+std::optional<SaveChoice> ScriptedDialog::chooseSaveFile(const std::string& title,
+                                                         const std::vector<FileType>& types,
+                                                         const std::string& initialFile) {
+    std::string offered;
+    for (const FileType& type : types)
+        offered += (offered.empty() ? "" : ", ") + type.name + " (*." + type.extension + ")";
+    shown.push_back("save chooser: " + title + " | " + offered + " | " + initialFile);
+    if (saveAnswers.empty()) return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+}
+
 std::unique_ptr<Progress> ScriptedDialog::progressMeter(const std::string& title,
                                                         const std::string& label) {
     shown.push_back("progress: " + title + " | " + label);

@@ -92,12 +92,16 @@ public:
     int choice(const std::string& question, const std::string&, const std::string&) override;
     std::optional<std::string> chooseFile(const std::string& title, const std::string& pattern,
                                           const std::string& initialFile) override;
+    std::optional<SaveChoice> chooseSaveFile(const std::string& title,
+                                             const std::vector<FileType>& types,
+                                             const std::string& initialFile) override;
     std::unique_ptr<Progress> progressMeter(const std::string& title,
                                             const std::string& label) override;
     bool interactive() const override { return true; }
 
     std::vector<std::string> shown;
     std::deque<std::optional<std::string>> fileAnswers;
+    std::deque<std::optional<SaveChoice>> saveAnswers;
     std::deque<int> choiceAnswers;
     // The meter hides itself after this many values (never when negative).
     int cancelAfterValues = -1;

@@ -7,13 +7,11 @@
 #include "audio/PlayCDDAData.h"
 #include "base/Exception.h"
 #include "base/SettingsStore.h"
-#include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
 #include "file/ImageFormat.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
-#include "plugin/OpenFlow.h"
 
 ConfigStart readConfigStart() {
     ConfigStart start;
@@ -80,18 +78,27 @@ void storeCdAudio(int choice) {
     SettingsStore::save();
 }
 
-std::optional<std::string> chooseAutorunImage() {
+std::optional<std::string> chooseImage(Dialog& dialog, const char* question) {
+    const std::string lastRun = SettingsStore::value("lastrun");
+    for (;;) {
+        if (auto chosen = dialog.chooseFile("Choose an image to run", imageFilePattern(), lastRun))
+            return chosen;
+        if (dialog.choice(question, "No", "Yes") != 1) return std::nullopt;
+    }
+}
+
+std::optional<std::string> chooseAutorunImage(const DriveControl& drive) {
     auto chosen =
         chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?");
     if (!chosen) return std::nullopt;
     SettingsStore::value("autorun") = *chosen;
-    forgetImageToPutIn();
+    drive.forgetImageToPutIn();
     return autorunText(*chosen);
 }
 
-std::string clearAutorunImage() {
+std::string clearAutorunImage(const DriveControl& drive) {
     SettingsStore::value("autorun").clear();
-    forgetImageToPutIn();
+    drive.forgetImageToPutIn();
     return autorunText("");
 }
 
@@ -124,32 +131,31 @@ DiscList playlistAt(const std::string& path) {
 
 } // namespace
 
-DiscList readDiscList() {
-    if (currentDisc && !currentDisc->description().playlist.empty()) {
-        const DiscImage& open = currentDisc->description();
-        return listOf(open.playlist, open.discs, open.disc);
-    }
-    return playlistAt(imageToPutIn().empty() ? SettingsStore::value("autorun") : imageToPutIn());
+DiscList readDiscList(const DriveControl& drive) {
+    const DiscImage* open = drive.discIn();
+    if (open && !open->playlist.empty()) return listOf(open->playlist, open->discs, open->disc);
+    const std::string& chosen = drive.imageToPutIn();
+    return playlistAt(chosen.empty() ? SettingsStore::value("autorun") : chosen);
 }
 
-void chooseListedDisc(const DiscList& list, size_t disc) {
+void chooseListedDisc(const DriveControl& drive, const DiscList& list, size_t disc) {
     if (list.playlist.empty() || disc < 1 || disc > list.names.size()) return;
     chooseDisc(list.playlist, disc);
     SettingsStore::save();
-    chooseImageToPutIn(list.playlist);
+    drive.chooseImageToPutIn(list.playlist);
 }
 
-std::optional<DiscList> changeDisc() {
+std::optional<DiscList> changeDisc(const DriveControl& drive) {
     auto chosen =
         chooseImage(dialogs(), "You hit cancel or didn't pick a file.\nPick a different file?");
     if (!chosen) return std::nullopt;
-    chooseImageToPutIn(*chosen);
+    drive.chooseImageToPutIn(*chosen);
     return playlistAt(*chosen);
 }
 
-void finishConfigWindow() {
+void finishConfigWindow(const DriveControl& drive) {
     SettingsStore::save();
-    putInChosenDisc();
+    drive.putInChosenDisc();
 }
 
 void runWindowCommand(void (*command)()) {

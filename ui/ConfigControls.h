@@ -3,9 +3,33 @@
 // and the store change, and save, that using it makes. Host thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+class Dialog;
+struct DiscImage;
+
+// What the window asks of the drive the plugin runs, handed to it by the plugin: the
+// window never reaches into the plugin itself.
+struct DriveControl {
+    // The disc in the drive; null when none is open.
+    std::function<const DiscImage*()> discIn;
+    // The image the window chose to put in ("Change disc...", a disc of the list): the
+    // next open puts it in instead of the autorun image. Empty when none was chosen.
+    std::function<const std::string&()> imageToPutIn;
+    std::function<void(const std::string&)> chooseImageToPutIn;
+    // A new autorun image is what the next open puts in.
+    std::function<void()> forgetImageToPutIn;
+    // After the window closes: with a disc open and another chosen, the new one goes in
+    // at once. Raises when it cannot be opened.
+    std::function<void()> putInChosenDisc;
+};
+
+// The image chooser, starting at "lastrun"; after a cancel it asks `question` and shows the
+// chooser again on "Yes". Nothing when the answer is "No" or the question is closed.
+std::optional<std::string> chooseImage(Dialog& dialog, const char* question);
 
 // Megabytes on the cache size slider to sectors in "cachesize".
 constexpr int cacheSectorsPerMegabyte = 445;
@@ -44,8 +68,8 @@ void storeCdAudio(int choice);
 
 // The autorun buttons only store: the save after the window closes writes them.
 // Returns the autorun box's new text, or nothing when the user gave up choosing.
-std::optional<std::string> chooseAutorunImage();
-std::string clearAutorunImage();
+std::optional<std::string> chooseAutorunImage(const DriveControl& drive);
+std::string clearAutorunImage(const DriveControl& drive);
 // "no image selected" for an empty path, else the path.
 std::string autorunText(const std::string& path);
 
@@ -56,21 +80,21 @@ struct DiscList {
     std::vector<std::string> names; // file names, disc 1 first
     size_t current = 0;             // from 1
 };
-DiscList readDiscList();
+DiscList readDiscList(const DriveControl& drive);
 // A disc of the list, from 1: remembered for its playlist and put in when the window
 // closes if a disc is open, else at the next open.
-void chooseListedDisc(const DiscList& list, size_t disc);
+void chooseListedDisc(const DriveControl& drive, const DiscList& list, size_t disc);
 // "Change disc...": any image, with the chooser; put in as a disc of the list is. Returns
 // the new list, or nothing when the user gave up choosing.
-std::optional<DiscList> changeDisc();
+std::optional<DiscList> changeDisc(const DriveControl& drive);
 
 // Runs the Compress or Decompress command; its failure has been shown already, and the
 // window stays usable.
 void runWindowCommand(void (*command)());
 
 // After the window has closed: saves the settings and puts in a disc chosen in it.
-void finishConfigWindow();
+void finishConfigWindow(const DriveControl& drive);
 
 // The configure entry points: builds the platform's window, runs its event loop until
 // the window is closed, deletes it, then saves the settings.
-void runConfigWindow();
+void runConfigWindow(const DriveControl& drive);

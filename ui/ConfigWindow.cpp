@@ -1,7 +1,7 @@
 #include "ui/ConfigWindow.h"
 
 #include "base/SettingsStore.h"
-#include "ui/CompressCommands.h"
+#include "ui/CompressButtons.h"
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -50,7 +50,7 @@ std::string literalLabel(const std::string& text) {
 
 } // namespace
 
-ConfigWindow::ConfigWindow() {
+ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     window = new Fl_Double_Window(500, 460, "TarkoCDR Configuration");
     const ConfigStart start = readConfigStart();
     const std::string& repeat = start.repeat;
@@ -64,7 +64,7 @@ ConfigWindow::ConfigWindow() {
     playOneButton->value(repeat == repeatWords[2]);
     volumeSlider = makeSlider(20, 105, "CDDA Volume", 0, 100, start.volume);
 
-    makeLabel(20, 150, 220, 25, "Compress to bz/track:");
+    makeLabel(20, 150, 220, 25, "Compress to bz/track or CHD:");
     compressButton = new Fl_Button(20, 175, 220, 25, "Compress");
     decompressButton = new Fl_Button(20, 205, 220, 25, "Decompress");
     makeLabel(260, 150, 220, 25, "Autorun:");
@@ -91,7 +91,7 @@ ConfigWindow::ConfigWindow() {
     makeLabel(20, 320, 220, 25, "Disc:");
     discBrowser = new Fl_Hold_Browser(20, 345, 340, 75);
     changeDiscButton = new Fl_Button(370, 345, 110, 25, "Change disc...");
-    showDiscs(readDiscList());
+    showDiscs(readDiscList(this->drive));
 
     cdAudioChoice = new Fl_Choice(150, 430, 210, 25, "CD audio played by:");
     for (const char* label : cdAudioLabels) cdAudioChoice->add(label);
@@ -148,20 +148,20 @@ void ConfigWindow::chooseRepeat(Fl_Radio_Round_Button* button, const char* word)
 }
 
 void ConfigWindow::chooseAutorun() {
-    if (auto text = chooseAutorunImage()) showAutorun(*text);
+    if (auto text = chooseAutorunImage(drive)) showAutorun(*text);
 }
 
-void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage()); }
+void ConfigWindow::clearAutorun() { showAutorun(clearAutorunImage(drive)); }
 
 void ConfigWindow::chooseListedDisc() {
     const int line = discBrowser->value();
     if (line < 1) return;
-    ::chooseListedDisc(discs, size_t(line));
+    ::chooseListedDisc(drive, discs, size_t(line));
     discs.current = size_t(line);
 }
 
 void ConfigWindow::changeDisc() {
-    if (auto list = ::changeDisc()) showDiscs(*list);
+    if (auto list = ::changeDisc(drive)) showDiscs(*list);
 }
 
 void ConfigWindow::showDiscs(const DiscList& list) {
@@ -180,10 +180,10 @@ void ConfigWindow::showAutorun(const std::string& text) {
     autorunBox->redraw();
 }
 
-void runConfigWindow() {
+void runConfigWindow(const DriveControl& drive) {
     {
-        ConfigWindow configWindow;
+        ConfigWindow configWindow(drive);
         configWindow.run();
     }
-    finishConfigWindow();
+    finishConfigWindow(drive);
 }

@@ -19,8 +19,9 @@ class Fl_Choice;
 
 class ConfigWindow {
 public:
-    // Builds every widget from the stored settings; nothing is shown yet.
-    ConfigWindow();
+    // Builds every widget from the stored settings; nothing is shown yet. `drive` is what
+    // the window asks of the drive.
+    explicit ConfigWindow(DriveControl drive);
     // Hides and deletes the window with its children.
     ~ConfigWindow();
     ConfigWindow(const ConfigWindow&) = delete;
@@ -59,6 +60,7 @@ public:
     void changeDisc();
 
 private:
+    DriveControl drive;
     void showAutorun(const std::string& text);
     void showDiscs(const DiscList& list);
 };

@@ -10,7 +10,7 @@
 #include "platform/Dialog.h"
 #include "platform/Utf16.h"
 #include "platform/Win32Window.h"
-#include "ui/CompressCommands.h"
+#include "ui/CompressButtons.h"
 #include "ui/ConfigControls.h"
 
 namespace {
@@ -39,8 +39,10 @@ enum ControlId {
     cdAudioId,
 };
 
-// What the "Disc" list shows; one window is open at a time.
+// What the "Disc" list shows, and what the window asks of the drive; one window is open at
+// a time.
 DiscList shownDiscs;
+DriveControl windowDrive;
 
 void showDiscs(HWND window, const DiscList& list) {
     shownDiscs = list;
@@ -122,14 +124,14 @@ void onCommand(HWND window, int id) {
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;
     case chooseAutorunId:
-        if (auto text = chooseAutorunImage())
+        if (auto text = chooseAutorunImage(windowDrive))
             SetDlgItemTextW(window, autorunBoxId, utf16(*text).c_str());
         break;
     case clearAutorunId:
-        SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage()).c_str());
+        SetDlgItemTextW(window, autorunBoxId, utf16(clearAutorunImage(windowDrive)).c_str());
         break;
     case changeDiscId:
-        if (auto list = changeDisc()) showDiscs(window, *list);
+        if (auto list = changeDisc(windowDrive)) showDiscs(window, *list);
         break;
     case IDOK:
     case IDCANCEL: ShowWindow(window, SW_HIDE); break;
@@ -144,7 +146,7 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (LOWORD(wParam) == discListId && HIWORD(wParam) == LBN_SELCHANGE) {
                 const LRESULT line = SendDlgItemMessageW(window, discListId, LB_GETCURSEL, 0, 0);
                 if (line != LB_ERR) {
-                    chooseListedDisc(shownDiscs, size_t(line) + 1);
+                    chooseListedDisc(windowDrive, shownDiscs, size_t(line) + 1);
                     shownDiscs.current = size_t(line) + 1;
                 }
             } else if (LOWORD(wParam) == cdAudioId && HIWORD(wParam) == CBN_SELCHANGE) {
@@ -172,7 +174,8 @@ LRESULT CALLBACK configProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 } // namespace
 
-HWND createConfigWindow() {
+HWND createConfigWindow(const DriveControl& drive) {
+    windowDrive = drive;
     initCommonControls();
     registerWindowClass(windowClass, configProcedure);
     HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 460,
@@ -188,7 +191,7 @@ HWND createConfigWindow() {
                start.repeat == repeatWords[2]);
     makeSlider(window, volumeId, volumeValueId, "CDDA Volume", 20, 105, 0, 100, start.volume);
 
-    makeHeading(window, "Compress to bz/track:", 20, 150);
+    makeHeading(window, "Compress to bz/track or CHD:", 20, 150);
     makeButton(window, "Compress", compressId, 20, 175, 220, WS_GROUP);
     makeButton(window, "Decompress", decompressId, 20, 205, 220);
     makeHeading(window, "Autorun:", 260, 150);
@@ -218,7 +221,7 @@ HWND createConfigWindow() {
     makeControl(window, "LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
                 20, 345, 340, 75, discListId, WS_EX_CLIENTEDGE);
     makeButton(window, "Change disc...", changeDiscId, 370, 345, 110);
-    showDiscs(window, readDiscList());
+    showDiscs(window, readDiscList(drive));
 
     makeControl(window, "STATIC", "CD audio played by:", SS_RIGHT | SS_CENTERIMAGE, 20, 430, 126,
                 25);
@@ -231,9 +234,9 @@ HWND createConfigWindow() {
     return window;
 }
 
-void runConfigWindow() {
-    HWND window = createConfigWindow();
+void runConfigWindow(const DriveControl& drive) {
+    HWND window = createConfigWindow(drive);
     runModal(window);
     DestroyWindow(window);
-    finishConfigWindow();
+    finishConfigWindow(drive);
 }

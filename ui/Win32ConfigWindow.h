@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "ui/ConfigControls.h"
+
 // Builds the window from the stored settings, hidden; runConfigWindow shows it and runs it.
 // Destroy it with DestroyWindow. Tests find the controls by their texts and click them.
-HWND createConfigWindow();
+HWND createConfigWindow(const DriveControl& drive);

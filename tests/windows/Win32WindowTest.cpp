@@ -75,7 +75,7 @@ protected:
     HWND window = nullptr;
 
     HWND open() {
-        window = createConfigWindow();
+        window = createConfigWindow(pluginDrive());
         ShowWindow(window, SW_SHOW);
         pump();
         return window;
@@ -122,7 +122,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "75", 20, 105, 40, 25},
         {"msctls_trackbar32", "", 60, 105, 180, 25},
         {"static", "CDDA Volume", 20, 130, 220, 18},
-        {"static", "Compress to bz/track:", 20, 150, 220, 25},
+        {"static", "Compress to bz/track or CHD:", 20, 150, 220, 25},
         {"button", "Compress", 20, 175, 220, 25},
         {"button", "Decompress", 20, 205, 220, 25},
         {"static", "Autorun:", 260, 150, 220, 25},

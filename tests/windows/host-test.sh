@@ -393,5 +393,57 @@ GetlocP 00:02:16 0101000016000216
 LibCrypt key b001" \
 "$(runHost "$host" open locp:00:02:16 libcrypt)"
 
+# cdrtarko convert: the mixed disc under a Japanese name into Redump's track files and into
+# a CHD, in a folder with a Japanese name made by the command; a playlist of two discs into
+# a folder with a playlist; an output that exists is kept.
+conv="$japanese/変換"
+mkdir -p "$conv/src"
+wine "$mkdisc" mixed "$(windowsPath "$conv/src")" >/dev/null 2>&1
+mv "$conv/src/mixed.bin" "$conv/src/ディスク.bin"
+sed 's/mixed\.bin/ディスク.bin/' "$conv/src/mixed.cue" >"$conv/src/ディスク.cue"
+convert() { wine "$tool" convert "$@" >"$work/convert.out" 2>"$work/convert.err"; echo "status $?"; }
+check "convert writes Redump's track files into a folder it makes" "status 0" \
+    "$(convert --to cue "$(windowsPath "$conv/src/ディスク.cue")" "$(windowsPath "$conv/出力")")"
+check "the track files joined are the image" "same" \
+    "$(cat "$conv/出力/ディスク (Track "{1,2,3,4}").bin" | cmp -s - "$conv/src/ディスク.bin" &&
+        echo same || echo differ)"
+check "the sheet names them as Redump does, CRLF" \
+"FILE \"ディスク (Track 1).bin\" BINARY
+  TRACK 01 MODE1/2352
+    INDEX 01 00:00:00
+FILE \"ディスク (Track 2).bin\" BINARY
+  TRACK 02 MODE2/2352
+    INDEX 01 00:00:00
+FILE \"ディスク (Track 3).bin\" BINARY
+  TRACK 03 AUDIO
+    INDEX 00 00:00:00
+    INDEX 01 00:00:30
+FILE \"ディスク (Track 4).bin\" BINARY
+  TRACK 04 AUDIO
+    INDEX 00 00:00:00
+    INDEX 01 00:00:13
+crlf" "$(tr -d '\r' <"$conv/出力/ディスク.cue"; grep -c $'\r$' "$conv/出力/ディスク.cue" | sed 's/^14$/crlf/')"
+check "convert writes a CHD that reads back as its source" "status 0" \
+    "$(convert "$(windowsPath "$conv/src/ディスク.cue")" "$(windowsPath "$conv/出力/ディスク.chd")")"
+hashLines() { wine "$tool" hash "$1" 2>/dev/null | tr -d '\r' | grep -E '^ +[0-9]+ ' | cut -c1-93; }
+sourceLines=$(hashLines "$(windowsPath "$conv/src/ディスク.cue")")
+check "hash cuts the source into its four track files" 4 "$(echo "$sourceLines" | grep -c .)"
+check "the CHD hashes as the sheet it was made from" "$sourceLines" \
+    "$(hashLines "$(windowsPath "$conv/出力/ディスク.chd")")"
+if command -v chdman >/dev/null; then
+    check "chdman verifies the CHD" "0" \
+        "$(chdman verify -i "$conv/出力/ディスク.chd" >/dev/null 2>&1; echo $?)"
+fi
+cp "$conv/出力/ディスク.chd" "$work/before.chd"
+check "an existing output is kept without --force" "status 6
+same" "$(convert "$(windowsPath "$conv/src/ディスク.cue")" "$(windowsPath "$conv/出力/ディスク.chd")"
+    cmp -s "$work/before.chd" "$conv/出力/ディスク.chd" && echo same || echo differ)"
+check "a playlist's discs go into a folder with a playlist" "status 0
+ゲーム (Disc 1).cue
+ゲーム (Disc 2).cue" \
+"$(convert --to cue "$(windowsPath "$japanese/ゲーム.m3u")" "$(windowsPath "$conv/二枚")"
+    tr -d '\r' <"$conv/二枚/ゲーム.m3u")"
+check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,4 +1,4 @@
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,68 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "file/ImageFormat.h"
-#include "platform/Dialog.h"
 #include "platform/FileSystem.h"
+#include "write/PendingOutput.h"
 
 namespace {
-constexpr const char* raiseSource = "CompressCommands";
-
-// An output file written under a temporary name; removed unless committed.
-class PendingOutput {
-public:
-    explicit PendingOutput(std::string target) : target(std::move(target)) {
-        errno = 0;
-        file = createFileBeside(this->target, temporary);
-        if (!file) raiseFileError("Cannot create file: ");
-    }
-    ~PendingOutput() {
-        if (file) std::fclose(file);
-        if (!committed) std::remove(temporary.c_str());
-    }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    void write(const void* data, size_t size) {
-        if (size && std::fwrite(data, 1, size, file) != size) raiseFileError("Cannot write file: ");
-        written += size;
-    }
-    uint64_t size() const { return written; }
-    // Flushes and closes; the file keeps its temporary name until commit.
-    void finish() {
-        std::FILE* f = file;
-        file = nullptr;
-        if (std::fflush(f) != 0 || std::ferror(f)) {
-            int saved = errno;
-            std::fclose(f);
-            errno = saved;
-            raiseFileError("Cannot write file: ");
-        }
-        if (std::fclose(f) != 0) raiseFileError("Cannot write file: ");
-    }
-    void commit() {
-        if (!replaceFile(temporary, target)) raiseFileError("Cannot write file: ");
-        committed = true;
-    }
-
-private:
-    [[noreturn]] void raiseFileError(const char* what) {
-        Exception error(what + target);
-        if (errno) error.addLine(std::strerror(errno));
-        RAISE(error);
-    }
-
-    std::string target;
-    std::string temporary;
-    std::FILE* file = nullptr;
-    uint64_t written = 0;
-    bool committed = false;
-};
+constexpr const char* raiseSource = "BzWriter";
 
 // Takes away an index of an earlier compression; raises unless it is gone.
 void removeStaleIndex(const std::string& path) {
     errno = 0;
-    if (std::remove(path.c_str()) == 0 || errno == ENOENT) return;
+    if (removeFile(path) || errno == ENOENT) return;
     Exception error("Cannot write file: " + path);
     error.addLine(std::strerror(errno));
     RAISE(error);
@@ -250,37 +198,4 @@ bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterfac
     output.finish();
     output.commit();
     return true;
-}
-
-void compressButtonCallback() {
-    Dialog& dialog = dialogs();
-    auto chosen =
-        dialog.chooseFile("Choose a file to compress in bz.track format", imageFilePattern(), "");
-    if (!chosen) return;
-    const std::string path = *chosen;
-    // The chosen file is read as raw sectors, whatever its ending.
-    auto source = std::make_unique<UncompressedFileInterface>();
-    auto writer = std::make_unique<BZIndexFileInterface>();
-    source->openFile(path);
-    std::unique_ptr<Progress> meter =
-        dialog.progressMeter("Compressing...", "Performing operation...");
-    if (compressImage(std::move(source), std::move(writer), compressedPathFor(path),
-                      indexPathFor(path), *meter))
-        dialog.message("Done");
-    else
-        dialog.alert("Canceled");
-}
-
-void decompressButtonCallback() {
-    Dialog& dialog = dialogs();
-    auto chosen = dialog.chooseFile("Choose a .bz file to decompress", "*.bz", "");
-    if (!chosen) return;
-    auto reader = std::make_unique<BZIndexFileInterface>();
-    reader->openFile(*chosen);
-    std::unique_ptr<Progress> meter =
-        dialog.progressMeter("Decompressing...", "Performing operation...");
-    if (decompressImage(decompressedPathFor(*chosen), std::move(reader), *meter))
-        dialog.message("Done");
-    else
-        dialog.message("Canceled");
 }

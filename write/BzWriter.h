@@ -17,7 +17,3 @@ bool compressImage(std::unique_ptr<FileInterface> source,
                    const std::string& indexPath, Progress& progress);
 bool decompressImage(const std::string& outputPath, std::unique_ptr<FileInterface> source,
                      Progress& progress);
-
-// The configuration window's buttons: chooser, command with a progress meter, final message.
-void compressButtonCallback();
-void decompressButtonCallback();

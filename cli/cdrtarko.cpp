@@ -5,12 +5,12 @@
 //   cdrtarko verify IMAGE         (exit 0 only when every part was checked and is good)
 //   cdrtarko verify --dat FILE.dat IMAGE   (exit 0 only when the dat lists the image)
 //   cdrtarko hash IMAGE           (each track file as a dump catalogue cuts it, hashed)
+//   cdrtarko convert [OPTION...] IMAGE OUT   (a CHD, or a sheet with one file per track)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
 //   cdrtarko --help | --version
 // Every failure ends with a nonzero status and one line on standard error.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +20,16 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 #include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
+#include "check/RedumpDat.h"
+#include "check/RedumpTracks.h"
+#include "cli/Convert.h"
+#include "cli/Terminal.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
-#include "disc/RedumpTracks.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
@@ -36,7 +38,6 @@
 #include "file/MdsFileInterface.h"
 #include "file/PbpFileInterface.h"
 #include "file/PpfLayer.h"
-#include "file/RedumpDat.h"
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -45,43 +46,11 @@
 #include "platform/SettingsBackend.h"
 #include "plugin/About.h"
 #include "subchannel/SubchannelData.h"
-#include "ui/CompressCommands.h"
+#include "write/BzWriter.h"
 
 namespace {
 
 constexpr const char* raiseSource = "cdrtarko";
-
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
-
-// A bar on standard error when it is a terminal; Ctrl-C cancels.
-class TerminalProgress : public Progress {
-public:
-    explicit TerminalProgress(const char* title) : title(title), draw(isatty(2)) {
-        std::signal(SIGINT, onInterrupt);
-    }
-    ~TerminalProgress() override {
-        std::signal(SIGINT, SIG_DFL);
-        if (draw) std::fputs("\n", stderr);
-    }
-    void setValue(float fraction) override {
-        int percent = static_cast<int>(fraction * 100);
-        if (!draw || percent == shownPercent) return;
-        shownPercent = percent;
-        std::string bar(static_cast<size_t>(percent / 2), '#');
-        std::fprintf(stderr, "\r%s [%-50s] %3d%%", title, bar.c_str(), percent);
-    }
-    bool shown() const override { return !interrupted; }
-
-private:
-    const char* title;
-    bool draw;
-    int shownPercent = -1;
-};
-
-constexpr int statusFailed = 1;
-constexpr int statusMisused = 2;
-constexpr int statusCancelled = 130; // as a shell reports Ctrl-C
 
 int help() {
     std::cout << "Usage: cdrtarko COMMAND [ARGUMENT...]\n"
@@ -106,16 +75,19 @@ int help() {
                  "                           and SHA-1, cut as Redump cuts a disc\n"
                  "  disc [N|next|prev]       list the discs of the autorun playlist (.m3u), or\n"
                  "                           choose the one put in at the next open\n"
-                 "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
+              << convertHelp
+              << "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
                  "  decompress FILE.bz       write FILE back from a compressed image\n"
                  "  --help                   show this help\n"
                  "  --version                show the version\n"
                  "\n"
                  "Settings live in $TARKOCDR_SETTINGS, else $XDG_CONFIG_HOME/TarkoCDR/settings.\n"
-                 "Exit status: 0 done, 1 failed (verify: damaged), 2 bad usage, 3 verify: all\n"
-                 "that could be checked is good, but part of the image carries no checksum,\n"
-                 "4 verify --dat: data track verified, the rest differs, 5 verify --dat: not in\n"
-                 "this dat, 130 cancelled with Ctrl-C.\n";
+                 "Exit status: 0 done, 1 failed (verify: damaged; convert: nothing written),\n"
+                 "2 bad usage, 3 verify: all that could be checked is good, but part of the\n"
+                 "image carries no checksum, 4 verify --dat and convert --dat: data track\n"
+                 "verified, the rest differs, 5 verify --dat and convert --dat: not in this dat\n"
+                 "(convert wrote its outputs all the same), 6 convert: an output exists, nothing\n"
+                 "written, 130 cancelled with Ctrl-C (convert: nothing written).\n";
     return 0;
 }
 
@@ -123,23 +95,6 @@ int version() {
     std::cout << "cdrtarko (TarkoCDR) " << (libraryVersion >> 16) << "."
               << ((libraryVersion >> 8) & 0xFF) << "." << (libraryVersion & 0xFF) << "\n";
     return 0;
-}
-
-int misused(const std::string& problem) {
-    std::cerr << "cdrtarko: " << problem << " (see 'cdrtarko --help')\n";
-    return statusMisused;
-}
-
-// One line: the message lines joined, without the line breaks some of them end with.
-std::string oneLine(const std::vector<std::string>& parts) {
-    std::string line;
-    for (std::string part : parts) {
-        while (!part.empty() && part.back() == '\n') part.pop_back();
-        for (char& c : part)
-            if (c == '\n') c = ' ';
-        line += (line.empty() ? "" : ": ") + part;
-    }
-    return line;
 }
 
 bool knownSetting(const std::string& name) {
@@ -774,6 +729,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "config") return config(argc, argv);
         if (command == "disc") return disc(argc, argv);
+        if (command == "convert") return convert(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "verify" && argc > 2 && std::string(argv[2]) == "--dat") {
             if (argc != 5) return misused("verify --dat takes a dat file and an image");
             return verifyAgainstDat(argv[3], argv[4]);

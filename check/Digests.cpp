@@ -1,4 +1,4 @@
-#include "file/Digests.h"
+#include "check/Digests.h"
 
 #include <nettle/md5.h>
 #include <zlib.h>
@@ -53,8 +53,7 @@ Digests digestsOf(const void* data, size_t size) {
 
 // MD5 is the slowest of the three: it gets a thread of its own, SHA-1 and CRC-32 share the
 // other, and the caller's thread only reads. With one core the lanes take turns.
-DigestPipeline::DigestPipeline()
-    : lanes{{md5}, {sha1, crc}}, slots(6), laneParts(lanes.size()) {
+DigestPipeline::DigestPipeline() : lanes{{md5}, {sha1, crc}}, slots(6), laneParts(lanes.size()) {
     for (Slot& slot : slots) slot.data.resize(pieceBytes);
     for (size_t lane = 0; lane < lanes.size(); ++lane)
         workers.emplace_back(&DigestPipeline::work, this, lane);

@@ -1,4 +1,4 @@
-#include "file/RedumpDat.h"
+#include "check/RedumpDat.h"
 
 #include <pugixml.hpp>
 

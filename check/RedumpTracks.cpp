@@ -1,13 +1,15 @@
-#include "disc/RedumpTracks.h"
+#include "check/RedumpTracks.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 
 #include "base/Exception.h"
 #include "disc/DiscImage.h"
 #include "file/ChdFileInterface.h"
-#include "file/NrgFileInterface.h"
 #include "file/MdsFileInterface.h"
+#include "file/NrgFileInterface.h"
 #include "file/SectorLayer.h"
 #include "file/SpanFileInterface.h"
 #include "platform/FileSystem.h"
@@ -69,24 +71,65 @@ std::string gameNameOf(const DiscImage& image) {
     return fileNameOf(image.basePath.empty() ? image.imageFile : image.basePath);
 }
 
+CDTime timeOfLba(uint32_t lba) { return CDTime(lba, CDTime::AbsoluteFrame) + firstStoredSector; }
+
+// The sector a failed run of reads stumbled on, read again one by one; the failure raised
+// names it.
+[[noreturn]] void raiseUnreadable(FileInterface& reader, const std::string& image, uint32_t lba,
+                                  uint32_t count, const Exception& runFailure) {
+    Exception failure = runFailure;
+    std::vector<uint8_t> sector(sectorBytes);
+    for (uint32_t k = 0; k < count; ++k) {
+        try {
+            QuietRaise quiet;
+            reader.readSectors(timeOfLba(lba + k), 1, sector.data());
+        } catch (const Exception& error) {
+            failure = error;
+            lba += k;
+            break;
+        }
+    }
+    std::ostringstream where;
+    timeOfLba(lba).writeMSF(where);
+    Exception unreadable("Cannot read sector " + where.str() + " (LBA " + std::to_string(lba) +
+                         ") of " + image);
+    for (const std::string& line : failure.messageLines()) unreadable.addLine(line);
+    RAISE(unreadable);
+}
+
 } // namespace
 
-RebuiltDisc rebuildTracks(const std::string& path, Progress& progress) {
-    DiscImage image;
-    image.applyPatches = false; // the bytes as dumped are what the catalogue lists
+uint8_t* HashingSink::buffer() { return pipeline.buffer(); }
+
+void HashingSink::take(size_t, uint32_t, const uint8_t* sectors, uint32_t count, bool endsTrack) {
+    const size_t bytes = size_t(count) * sectorBytes;
+    // Runs read elsewhere (a sink in front of this one gave the buffer) are copied in.
+    uint8_t* into = pipeline.buffer();
+    if (bytes && sectors != into) std::copy(sectors, sectors + bytes, into);
+    pipeline.submit(bytes, endsTrack);
+}
+
+std::vector<Digests> HashingSink::finish() { return pipeline.finish(); }
+
+void openAsDumped(const std::string& path, DiscImage& image, size_t disc, bool patched) {
+    // Bytes as dumped are what the catalogue lists.
+    image.applyPatches = patched;
     // The accurate rule's table is the one that knows where each INDEX 00 lies on the
     // disc: a sheet's INDEX 00 (in this file or at the end of the one before), its PREGAP
     // lines as unstored sectors, a control file's INDEX 0, the table a CHD or PBP stores.
     // The default table joins files and drops pregaps, so it cannot cut between tracks.
     image.trueTable = true;
+    image.wantedDisc = disc;
     openDiscImage(path, image);
-    refuseCookedSectors(image);
+}
 
+RebuiltDisc cutTracks(const DiscImage& image) {
+    refuseCookedSectors(image);
     RebuiltDisc disc;
     disc.game = gameNameOf(image);
     disc.imageFile = image.imageFile;
     const uint32_t origin = firstStoredSector.absoluteFrame();
-    const uint32_t leadOut = image.tracks[0].start.absoluteFrame() - origin;
+    disc.leadOutLba = image.tracks[0].start.absoluteFrame() - origin;
     for (size_t i = 1; i < image.tracks.size(); ++i) {
         const Track& track = image.tracks[i];
         RebuiltTrack rebuilt;
@@ -97,42 +140,85 @@ RebuiltDisc rebuildTracks(const std::string& path, Progress& progress) {
                              : track.pregapStart.isSet() ? track.pregapStart
                                                          : track.start;
         rebuilt.firstLba = first.absoluteFrame() - origin;
+        rebuilt.pregapSectors =
+            track.start > first ? track.start.absoluteFrame() - first.absoluteFrame() : 0;
         disc.tracks.push_back(rebuilt);
     }
+    const auto unstored = unstoredLbas(image);
     for (size_t k = 0; k < disc.tracks.size(); ++k) {
-        const uint32_t end = k + 1 < disc.tracks.size() ? disc.tracks[k + 1].firstLba : leadOut;
+        const uint32_t end =
+            k + 1 < disc.tracks.size() ? disc.tracks[k + 1].firstLba : disc.leadOutLba;
         RebuiltTrack& track = disc.tracks[k];
         track.sectors = end > track.firstLba ? end - track.firstLba : 0;
-        for (const auto& span : unstoredLbas(image))
+        track.pregapSectors = std::min(track.pregapSectors, track.sectors);
+        for (const auto& span : unstored)
             track.zerosAssumed =
                 track.zerosAssumed || (span.first < end && span.second > track.firstLba);
     }
+    return disc;
+}
 
-    // Each sector read once, in disc order; the pipeline hashes while the next is read.
-    constexpr uint32_t piece = DigestPipeline::pieceBytes / sectorBytes;
-    DigestPipeline pipeline;
+bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress) {
+    return readTracks(image, disc, sink, progress, 0, disc.leadOutLba);
+}
+
+bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Progress& progress,
+                uint32_t fromLba, uint32_t toLba) {
+    constexpr uint32_t piece = TrackSink::runSectors;
+    std::vector<uint8_t> own;
     FileInterface& reader = *image.reader;
+    const uint64_t total = toLba > fromLba ? toLba - fromLba : 0;
     uint64_t done = 0;
-    for (const RebuiltTrack& track : disc.tracks) {
-        uint32_t lba = track.firstLba;
-        const uint32_t end = track.firstLba + track.sectors;
+    for (size_t k = 0; k < disc.tracks.size(); ++k) {
+        const RebuiltTrack& track = disc.tracks[k];
+        const uint32_t trackEnd = track.firstLba + track.sectors;
+        // A track of no sectors belongs to the part that holds its place.
+        const bool inRange = track.sectors
+                                 ? trackEnd > fromLba && track.firstLba < toLba
+                                 : track.firstLba >= fromLba &&
+                                       (track.firstLba < toLba ||
+                                        (track.firstLba == toLba && toLba == disc.leadOutLba));
+        if (!inRange) continue;
+        uint32_t lba = std::max(track.firstLba, fromLba);
+        const uint32_t end = std::min(trackEnd, toLba);
         do {
             const uint32_t count = std::min(piece, end - lba);
-            uint8_t* buffer = pipeline.buffer();
-            if (count)
-                reader.readSectors(CDTime(lba + origin, CDTime::AbsoluteFrame), count, buffer);
-            lba += count;
-            pipeline.submit(size_t(count) * sectorBytes, lba == end);
-            done += count;
-            progress.setValue(leadOut ? float(double(done) / leadOut) : 1.0f);
-            if (!progress.shown()) {
-                disc.cancelled = true;
-                return disc;
+            uint8_t* buffer = sink.buffer();
+            if (!buffer) {
+                own.resize(size_t(piece) * sectorBytes);
+                buffer = own.data();
             }
+            if (count) {
+                try {
+                    reader.readSectors(timeOfLba(lba), count, buffer);
+                } catch (const Exception& error) {
+                    raiseUnreadable(reader, disc.imageFile, lba, count, error);
+                }
+            }
+            sink.take(k, lba, buffer, count, lba + count == trackEnd);
+            lba += count;
+            done += count;
+            progress.setValue(total ? float(double(done) / double(total)) : 1.0f);
+            if (!progress.shown()) return false;
         } while (lba < end);
     }
-    const std::vector<Digests> digests = pipeline.finish();
+    return true;
+}
+
+bool hashTracks(DiscImage& image, RebuiltDisc& disc, Progress& progress) {
+    HashingSink hashing;
+    // Each sector read once, in disc order; the pipeline hashes while the next is read.
+    if (!readTracks(image, disc, hashing, progress)) return false;
+    const std::vector<Digests> digests = hashing.finish();
     for (size_t k = 0; k < disc.tracks.size() && k < digests.size(); ++k)
         disc.tracks[k].digests = digests[k];
+    return true;
+}
+
+RebuiltDisc rebuildTracks(const std::string& path, Progress& progress) {
+    DiscImage image;
+    openAsDumped(path, image);
+    RebuiltDisc disc = cutTracks(image);
+    disc.cancelled = !hashTracks(image, disc, progress);
     return disc;
 }

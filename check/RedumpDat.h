@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file/Digests.h"
+#include "check/Digests.h"
 
 struct DatRom {
     std::string name;

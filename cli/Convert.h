@@ -1,0 +1,14 @@
+// cdrtarko convert: any disc the plugin reads, as dumped, into a CHD or into a Redump-style
+// cue sheet with one file per track; the discs of a playlist or of a PBP of several into a
+// folder, with a playlist naming them. The tool's main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The arguments after "convert"; returns the exit status. Raises on failure, after
+// everything it wrote has been taken away.
+int convert(const std::vector<std::string>& arguments);
+
+// The command's lines of `cdrtarko --help`.
+extern const char* const convertHelp;
