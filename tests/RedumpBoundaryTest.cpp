@@ -14,6 +14,7 @@
 #include "tests/ChdFixture.h"
 #include "tests/HostFixture.h"
 #include "tests/WorkedExample.h"
+#include "tools/MdsWriter.h"
 
 namespace {
 
@@ -65,6 +66,18 @@ struct FormatRow {
 
 TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified) {
     const std::string withoutPregap = trackOne() + audioAfterPregap();
+    auto mds = [&](const std::string& at, uint32_t bytes, bool pregapStored) {
+        mdswriter::Disc disc;
+        disc.tracks = {mdswriter::Track{false, 0, 0, dataSectors, true, bytes},
+                       mdswriter::Track{true, 0, pregapSectors, audioSectors, pregapStored, bytes}};
+        const std::string whole = joined();
+        disc.sector = [&whole](int32_t lba, uint8_t* s) {
+            std::memcpy(s, whole.data() + size_t(lba) * 2352, 2352);
+        };
+        const mdswriter::Image image = mdswriter::write(disc);
+        writeFile(at + "/game.mds", image.mds);
+        writeFile(at + "/game.mdf", image.mdf);
+    };
     const FormatRow rows[] = {
         {"Redump cue, one file per track", "Worked Example (USA).cue", makeRedumpCue, {}},
         {"one .bin, the pregap stored as INDEX 00", "game.cue", makeIndex0Cue, {}},
@@ -126,11 +139,17 @@ TEST_F(RedumpTool, everyFormatOfTheWorkedExampleGivesItsTrackFilesAndIsVerified)
         // 2-second pregap of audio after data that Store images have, which this disc has.
         // A disc with another pregap length cannot be cut right from such a file.
         {"PBP without INDEX 00: the 2-second pregap assumed", "game.pbp", makePbp(0), {}},
-        {"MDS, the pregap stored in the .mdf", "game.mds", makeMds(2352, true), {}},
-        {"MDS of 2448-byte sectors, the .mdf chosen", "game.mdf", makeMds(2448, true), {}},
+        {"MDS, the pregap stored in the .mdf",
+         "game.mds",
+         [&](const std::string& at) { mds(at, 2352, true); },
+         {}},
+        {"MDS of 2448-byte sectors, the .mdf chosen",
+         "game.mdf",
+         [&](const std::string& at) { mds(at, 2448, true); },
+         {}},
         {"MDS, the pregap left out of the .mdf: zeros assumed",
          "game.mds",
-         makeMds(2352, false),
+         [&](const std::string& at) { mds(at, 2352, false); },
          {},
          true},
         {"cdrdao .toc, the pregap stored (START)", "game.toc", makeToc, {}},

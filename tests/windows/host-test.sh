@@ -378,6 +378,21 @@ CDRgetTN 0 01 03
 CDRgetStatus 0 type 1 status 20 time 000000" \
 "$(runHost "$host" open tn status)"
 
+# A LibCrypt title, with a Japanese name, reads the .sbi beside it with subchannel reading
+# off; a host that checks the Q channel's CRC finds track 1's positions and the key.
+protected=$work/protected
+mkdir -p "$protected"
+wine "$mkdisc" protected "$(windowsPath "$protected")" >/dev/null 2>&1
+mv "$protected/game.bin" "$protected/ゲーム.bin"
+mv "$protected/game.sbi" "$protected/ゲーム.sbi"
+setSetting autorun "$(windowsPath "$protected/ゲーム.bin")"
+setSetting subenable ""
+check "a LibCrypt title gives a CRC-checking host its positions and its key" \
+"CDRopen 0
+GetlocP 00:02:16 0101000016000216
+LibCrypt key b001" \
+"$(runHost "$host" open locp:00:02:16 libcrypt)"
+
 # cdrtarko convert: the mixed disc under a Japanese name into Redump's track files and into
 # a CHD, in a folder with a Japanese name made by the command; a playlist of two discs into
 # a folder with a playlist; an output that exists is kept.
@@ -429,21 +444,6 @@ check "a playlist's discs go into a folder with a playlist" "status 0
 "$(convert --to cue "$(windowsPath "$japanese/ゲーム.m3u")" "$(windowsPath "$conv/二枚")"
     tr -d '\r' <"$conv/二枚/ゲーム.m3u")"
 check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
-
-# A LibCrypt title, with a Japanese name, reads the .sbi beside it with subchannel reading
-# off; a host that checks the Q channel's CRC finds track 1's positions and the key.
-protected=$work/protected
-mkdir -p "$protected"
-wine "$mkdisc" protected "$(windowsPath "$protected")" >/dev/null 2>&1
-mv "$protected/game.bin" "$protected/ゲーム.bin"
-mv "$protected/game.sbi" "$protected/ゲーム.sbi"
-setSetting autorun "$(windowsPath "$protected/ゲーム.bin")"
-setSetting subenable ""
-check "a LibCrypt title gives a CRC-checking host its positions and its key" \
-"CDRopen 0
-GetlocP 00:02:16 0101000016000216
-LibCrypt key b001" \
-"$(runHost "$host" open locp:00:02:16 libcrypt)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
