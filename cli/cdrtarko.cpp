@@ -41,6 +41,7 @@
 #include "file/SectorEcc.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
+#include "platform/CommandLine.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/SettingsBackend.h"
@@ -708,6 +709,12 @@ int decompress(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
     installDialogs(makeSilentDialog()); // errors are printed once, as one line, below
     if (!std::getenv("SDL_AUDIODRIVER"))
         setEnvironment("SDL_AUDIODRIVER", "dummy"); // describing a disc needs no sound

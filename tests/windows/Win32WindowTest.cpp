@@ -143,7 +143,8 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"listbox", "", 20, 345, 340, 75},
         {"button", "Change disc...", 370, 345, 110, 25},
         {"static", "CD audio played by:", 20, 430, 126, 25},
-        {"combobox", "Automatic", 150, 430, 210, 25},
+        // A closed drop-down list is as tall as its font makes it.
+        {"combobox", "Automatic", 150, 430, 210, 21},
     };
     EXPECT_EQ(controlsOf(window), expected);
 }

@@ -397,10 +397,11 @@ LibCrypt key b001" \
 # a CHD, in a folder with a Japanese name made by the command; a playlist of two discs into
 # a folder with a playlist; an output that exists is kept.
 conv="$japanese/変換"
-mkdir -p "$conv/src"
-wine "$mkdisc" mixed "$(windowsPath "$conv/src")" >/dev/null 2>&1
-mv "$conv/src/mixed.bin" "$conv/src/ディスク.bin"
-sed 's/mixed\.bin/ディスク.bin/' "$conv/src/mixed.cue" >"$conv/src/ディスク.cue"
+# The fixture maker writes through narrow paths: it makes the disc in a plain folder.
+mkdir -p "$conv/src" "$work/convsrc"
+wine "$mkdisc" mixed "$(windowsPath "$work/convsrc")" >/dev/null 2>&1
+mv "$work/convsrc/mixed.bin" "$conv/src/ディスク.bin"
+sed 's/mixed\.bin/ディスク.bin/' "$work/convsrc/mixed.cue" >"$conv/src/ディスク.cue"
 convert() { wine "$tool" convert "$@" >"$work/convert.out" 2>"$work/convert.err"; echo "status $?"; }
 check "convert writes Redump's track files into a folder it makes" "status 0" \
     "$(convert --to cue "$(windowsPath "$conv/src/ディスク.cue")" "$(windowsPath "$conv/出力")")"
