@@ -327,9 +327,9 @@ TEST_F(ConvertTool, anExistingOutputSurvivesWithoutForceAndForceReplacesIt) {
 TEST_F(ConvertTool, ctrlCLeavesNothingAndTheOutputItWouldReplaceUntouched) {
     writePatternImage(folder.file("big.bin"), 40000);
     writeFile(folder.file("big.chd"), "an older image");
-    ProcessResult r = runProgram(
-        {TARKO_TOOL, "convert", "--force", folder.file("big.bin"), folder.file("big.chd")},
-        environment, "", "", 400);
+    ProcessResult r = runProgram({TARKO_TOOL, "convert", "--force", "-j", "1",
+                                  folder.file("big.bin"), folder.file("big.chd")},
+                                 environment, "", "", fileAppears(folder.path(), "partial"));
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_EQ(r.err, "cdrtarko: cancelled; nothing written\n");
     EXPECT_EQ(readFile(folder.file("big.chd")), "an older image");

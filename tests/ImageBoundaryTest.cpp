@@ -733,7 +733,8 @@ TEST_F(Images, ctrlCCancelsCompressionAndLeavesNothing) {
     const std::string raw = folder.file("big.bin");
     writePatternImage(raw, 40000);
     writeFile(raw + ".bz", "an older compressed file");
-    ProcessResult r = runProgram({TARKO_TOOL, "compress", raw}, environment, "", "", 400);
+    ProcessResult r = runProgram({TARKO_TOOL, "compress", raw}, environment, "", "",
+                                 fileAppears(folder.path(), "partial"));
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_EQ(readFile(raw + ".bz"), "an older compressed file");
     EXPECT_FALSE(fileExists(raw + ".track"));

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
                          const std::string& input, const std::string& workingFolder,
-                         int interruptAfterMs) {
+                         const std::function<bool()>& interruptWhen) {
     TempFolder scratch;
     const std::string outPath = scratch.file("out"), errPath = scratch.file("err"),
                       inPath = scratch.file("in");
@@ -31,12 +32,14 @@ ProcessResult runProgram(const std::vector<std::string>& arguments,
         execv(argv[0], argv.data());
         _exit(127);
     }
-    if (interruptAfterMs >= 0) {
-        usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
-        kill(child, SIGINT);
-    }
     int raw = 0;
-    waitpid(child, &raw, 0);
+    bool exited = false;
+    if (interruptWhen) {
+        // Polled rather than timed: however fast this machine, the signal comes mid-work.
+        while (!(exited = waitpid(child, &raw, WNOHANG) == child) && !interruptWhen()) usleep(500);
+        if (!exited) kill(child, SIGINT);
+    }
+    if (!exited) waitpid(child, &raw, 0);
     ProcessResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     result.out = readFile(outPath);
@@ -50,4 +53,13 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     for (std::string line; std::getline(in, line);)
         if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
     return lines;
+}
+
+std::function<bool()> fileAppears(const std::string& folder, const std::string& part) {
+    return [folder, part] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().filename().string().find(part) != std::string::npos) return true;
+        return false;
+    };
 }

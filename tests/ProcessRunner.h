@@ -1,7 +1,8 @@
 // Runs a built program with extra environment and captures what it prints; optionally
-// sends it Ctrl-C (SIGINT) after a while.
+// sends it Ctrl-C (SIGINT) once something it does shows.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@ struct ProcessResult {
 ProcessResult runProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {},
                          const std::string& input = "", const std::string& workingFolder = "",
-                         int interruptAfterMs = -1);
+                         const std::function<bool()>& interruptWhen = nullptr);
+
+// True once a file whose name holds `part` is in `folder`: the program has begun writing.
+std::function<bool()> fileAppears(const std::string& folder, const std::string& part);
 
 // The output lines that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);

@@ -17,7 +17,13 @@ check() { # name expected actual
         printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
     fi
 }
-windowsPath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Wine's drive Z: is the root, as winepath -w would say without a Wine process each time
+# (each one costs seconds in the virtual machine).
+windowsPath() {
+    local path
+    path=$(realpath -m "$1")
+    printf 'Z:%s' "${path//\//\\}"
+}
 setSetting() { wine reg add "$key" /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1; }
 setting() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
 # The answers of the stand-in, without the plugin's trace lines.
@@ -202,8 +208,10 @@ verify 00:02:00 500/500 sectors match" \
 
 # A Nero image with a Japanese name, its last pregap not in the file, serves the table and
 # sectors of the cue sheet of the same disc (the sheet under its true table).
-mkdir -p "$japanese/nrg"
-wine "$mkdisc" nrg "$(windowsPath "$japanese/nrg")" >/dev/null 2>&1
+# The fixture maker takes ANSI arguments: it writes in a plain folder, moved in after.
+mkdir -p "$more/nrg"
+wine "$mkdisc" nrg "$(windowsPath "$more/nrg")" >/dev/null 2>&1
+mv "$more/nrg" "$japanese/nrg"
 mv "$japanese/nrg/game.nrg" "$japanese/nrg/ゲーム.nrg"
 setSetting pregaps accurate
 setSetting autorun "$(windowsPath "$japanese/nrg/game.cue")"
