@@ -17,12 +17,21 @@ declare -A corpus=([CueSheet]=cue [TocSheet]=toc [ControlFile]=ccd [SubchannelFi
                    [CompressedImage]=compressed [SettingsFile]=settings [WaveHeader]=wave
                    [Chd]=chd [Ecm]=ecm [Pbp]=pbp [Mds]=mds [Nrg]=nrg [Ppf]=ppf [AudioTrack]=audio [Dat]=dat
                    [DiscId]=discid)
-for target in CueSheet TocSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm Pbp Mds Nrg Ppf AudioTrack Dat DiscId; do
-    name=${corpus[$target]}
-    work="$build/corpus-$name"
+targets=(CueSheet TocSheet ControlFile SubchannelFiles CompressedImage SettingsFile WaveHeader Chd Ecm
+         Pbp Mds Nrg Ppf AudioTrack Dat DiscId)
+# One target: its regressions replayed, then its run; what it prints goes to its log.
+fuzzTarget() {
+    local target=$1 name=${corpus[$1]}
+    local work="$build/corpus-$name" replay
     mkdir -p "$work"
+    # Run where a failure is no exit (the caller tests it): each step says its own.
     if [ -d "$here/fuzz/regressions/$name" ]; then
-        "$build/fuzz$target" "${caps[@]}" "$here/fuzz/regressions/$name"/* 2>&1 | tail -n 1
+        replay=$("$build/fuzz$target" "${caps[@]}" "$here/fuzz/regressions/$name"/* 2>&1) || {
+            echo "$replay" | tail -n 20
+            echo "fuzz$target fails on its regressions" >&2
+            return 1
+        }
+        echo "$replay" | tail -n 1
     fi
     echo "fuzz$target: ${seconds}s"
     (cd "$build" && "$build/fuzz$target" -max_total_time="$seconds" "${caps[@]}" -print_final_stats=1 \
@@ -30,6 +39,22 @@ for target in CueSheet TocSheet ControlFile SubchannelFiles CompressedImage Sett
         grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==.*ERROR|SUMMARY|.*(out-of-memory|malloc\(.*\) exceeds))" || true)
     if ls "$build"/crash-"$name"-* >/dev/null 2>&1; then
         echo "fuzz$target found a crash: $(ls "$build"/crash-"$name"-*)" >&2
-        exit 1
+        return 1
     fi
+}
+# Each target runs on one core: half the cores run targets side by side, the rest are left
+# to what runs beside (the Windows dependencies' build). Logs are printed in order after.
+jobs=${FUZZ_JOBS:-$(($(nproc) / 2))}
+[ "$jobs" -ge 1 ] || jobs=1
+failed=0
+rm -f "$build"/fuzz-*.failed
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    (fuzzTarget "$target" || touch "$build/fuzz-$target.failed") >"$build/fuzz-$target.log" 2>&1 &
 done
+wait
+for target in "${targets[@]}"; do
+    cat "$build/fuzz-$target.log"
+    [ ! -e "$build/fuzz-$target.failed" ] || failed=1
+done
+exit "$failed"
