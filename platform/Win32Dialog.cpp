@@ -67,6 +67,34 @@ private:
     int shownPercent = -1;
 };
 
+// What the open and the save dialogs ask alike. The request points into the strings and
+// the path buffer, so it is neither copied nor moved.
+struct FileRequest {
+    FileRequest(const std::string& title, const std::string& windowsFilter,
+                const std::string& initialFile)
+        : filter(utf16(windowsFilter)), caption(utf16(title)), path(32768, L'\0') {
+        const std::wstring initial = utf16(initialFile);
+        if (initial.size() < path.size()) initial.copy(path.data(), initial.size());
+        request.lStructSize = sizeof(request);
+        request.hwndOwner = GetActiveWindow();
+        request.lpstrFilter = filter.c_str();
+        request.nFilterIndex = 1;
+        request.lpstrFile = path.data();
+        request.nMaxFile = static_cast<DWORD>(path.size());
+        request.lpstrTitle = caption.c_str();
+    }
+    FileRequest(const FileRequest&) = delete;
+    FileRequest& operator=(const FileRequest&) = delete;
+
+    std::string chosen() const { return utf8(path.data()); }
+
+    const std::wstring filter;
+    const std::wstring caption;
+    // Room for the longest path the system takes, not MAX_PATH.
+    std::vector<wchar_t> path;
+    OPENFILENAMEW request{};
+};
+
 class Win32Dialog : public Dialog {
 public:
     void message(const std::string& text) override {
@@ -86,53 +114,27 @@ public:
     }
     std::optional<std::string> chooseFile(const std::string& title, const std::string& pattern,
                                           const std::string& initialFile) override {
-        const std::wstring filter = utf16(windowsFileFilter(pattern));
-        const std::wstring caption = utf16(title);
-        // Room for the longest path the system takes, not MAX_PATH.
-        std::vector<wchar_t> path(32768, L'\0');
-        const std::wstring initial = utf16(initialFile);
-        if (initial.size() < path.size()) initial.copy(path.data(), initial.size());
-        OPENFILENAMEW request{};
-        request.lStructSize = sizeof(request);
-        request.hwndOwner = GetActiveWindow();
-        request.lpstrFilter = filter.c_str();
-        request.nFilterIndex = 1;
-        request.lpstrFile = path.data();
-        request.nMaxFile = static_cast<DWORD>(path.size());
-        request.lpstrTitle = caption.c_str();
+        FileRequest file(title, windowsFileFilter(pattern), initialFile);
         // The host's working folder stays where it was.
-        request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
-                        OFN_EXPLORER;
-        if (!GetOpenFileNameW(&request)) return std::nullopt;
-        return utf8(path.data());
+        file.request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                             OFN_NOCHANGEDIR | OFN_EXPLORER;
+        if (!GetOpenFileNameW(&file.request)) return std::nullopt;
+        return file.chosen();
     }
     std::optional<SaveChoice> chooseSaveFile(const std::string& title,
                                              const std::vector<FileType>& types,
                                              const std::string& initialFile) override {
-        const std::wstring filter = utf16(windowsSaveFilter(types));
-        const std::wstring caption = utf16(title);
+        FileRequest file(title, windowsSaveFilter(types), initialFile);
         const std::wstring extension = types.empty() ? std::wstring() : utf16(types[0].extension);
-        std::vector<wchar_t> path(32768, L'\0');
-        const std::wstring initial = utf16(initialFile);
-        if (initial.size() < path.size()) initial.copy(path.data(), initial.size());
-        OPENFILENAMEW request{};
-        request.lStructSize = sizeof(request);
-        request.hwndOwner = GetActiveWindow();
-        request.lpstrFilter = filter.c_str();
-        request.nFilterIndex = 1;
-        request.lpstrFile = path.data();
-        request.nMaxFile = static_cast<DWORD>(path.size());
-        request.lpstrTitle = caption.c_str();
         // A name typed without an extension gets the chosen type's.
-        request.lpstrDefExt = extension.c_str();
-        request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                        OFN_NOCHANGEDIR | OFN_EXPLORER;
-        if (!GetSaveFileNameW(&request)) return std::nullopt;
+        file.request.lpstrDefExt = extension.c_str();
+        file.request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                             OFN_NOCHANGEDIR | OFN_EXPLORER;
+        if (!GetSaveFileNameW(&file.request)) return std::nullopt;
         SaveChoice choice;
-        choice.path = utf8(path.data());
-        choice.type = request.nFilterIndex >= 1 && request.nFilterIndex <= types.size()
-                          ? size_t(request.nFilterIndex - 1)
-                          : 0;
+        choice.path = file.chosen();
+        const DWORD index = file.request.nFilterIndex;
+        choice.type = index >= 1 && index <= types.size() ? size_t(index - 1) : 0;
         return choice;
     }
     std::unique_ptr<Progress> progressMeter(const std::string& title,
