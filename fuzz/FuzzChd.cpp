@@ -12,16 +12,6 @@
 
 namespace {
 
-uint64_t getBe(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-void setBe(uint8_t* p, int bytes, uint64_t v) {
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
 // A value for a field of `bytes` bytes that sizes or places something.
 uint64_t interesting(std::minstd_rand& rng, uint64_t current, int bytes, size_t fileSize) {
     const uint64_t all = bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
@@ -76,7 +66,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     case 0: { // a header field: codecs, logical size, map and metadata offsets, hunk and unit
         const struct {
             int at, bytes;
-        } fields[] = {{16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 8}, {40, 8},
+        } fields[] = {{16, 4}, {20, 4}, {24, 4}, {28, 4},  {32, 8}, {40, 8},
                       {48, 8}, {56, 4}, {60, 4}, {104, 4}, {12, 4}};
         const auto& f = fields[rng() % (sizeof(fields) / sizeof(fields[0]))];
         mutateField(rng, data + f.at, f.bytes, size);
@@ -99,7 +89,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
         case 1: mutateField(rng, entry + 8, 8, size); break;
         case 2: entry[rng() % 4] ^= static_cast<uint8_t>(1 << (rng() % 8)); break;
         default: {
-            const size_t length = std::min<uint64_t>(getBe(entry + 5, 3), size - (entry + 16 - data));
+            const size_t length =
+                std::min<uint64_t>(getBe(entry + 5, 3), size - (entry + 16 - data));
             if (length) LLVMFuzzerMutate(entry + 16, length, length);
         }
         }
@@ -113,9 +104,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
             mutateField(rng, data + map + 4 * (rng() % entries), 4, size);
             break;
         }
-        const struct {
-            int at, bytes;
-        } fields[] = {{0, 4}, {4, 6}, {12, 1}, {13, 1}, {14, 1}};
+        const struct { int at, bytes; } fields[] = {{0, 4}, {4, 6}, {12, 1}, {13, 1}, {14, 1}};
         if (rng() % 3 == 0) {
             const auto& f = fields[rng() % (sizeof(fields) / sizeof(fields[0]))];
             mutateField(rng, data + map + f.at, f.bytes, size);

@@ -17,25 +17,9 @@ namespace {
 constexpr uint32_t mdfRecords = 100;
 constexpr uint32_t sectorsRead = 64;
 
-uint32_t getLe(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-void setLe(uint8_t* p, int bytes, uint64_t v) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-// A value for a field of `bytes` bytes that counts, sizes or places something.
 void mutateField(std::minstd_rand& rng, uint8_t* at, int bytes, size_t fileSize) {
-    const uint64_t all = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
-    const uint64_t current = getLe(at, bytes < 4 ? bytes : 4);
-    const uint64_t choices[] = {
-        0,           1,        fileSize,    fileSize - 1, fileSize + 1,
-        all,         all >> 1, current + 1, current - 1,  current * 2,
-        current / 2, 150,      2352,        2448,         uint64_t(1) << (rng() % (8 * bytes))};
-    setLe(at, bytes, choices[rng() % (sizeof(choices) / sizeof(choices[0]))] & all);
+    const uint64_t sizes[] = {150, 2352, 2448};
+    setLe(at, bytes, fieldValue(rng, getLe(at, bytes < 4 ? bytes : 4), bytes, fileSize, sizes));
 }
 
 // Where a field of `bytes` bytes at `at` would lie inside the input; null when it does not.

@@ -19,39 +19,11 @@ namespace {
 
 constexpr uint32_t sectorsPerTrackRead = 4;
 
-uint64_t getBe(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-void setBe(uint8_t* p, int bytes, uint64_t v) {
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-// A value for a field of `bytes` bytes that sizes or places something.
 void mutateField(std::minstd_rand& rng, uint8_t* at, int bytes, size_t fileSize) {
-    const uint64_t all = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
     const uint64_t current = getBe(at, bytes);
-    const uint64_t choices[] = {0,
-                                1,
-                                fileSize,
-                                fileSize - 1,
-                                fileSize + 1,
-                                all,
-                                all >> 1,
-                                current + 1,
-                                current - 1,
-                                current * 2,
-                                current / 2,
-                                2048,
-                                2336,
-                                2352,
-                                2448,
-                                current + 2352,
-                                current - 2352,
-                                uint64_t(1) << (rng() % (8 * bytes))};
-    setBe(at, bytes, choices[rng() % (sizeof(choices) / sizeof(choices[0]))] & all);
+    // Sector sizes, and a sector either side of what the field holds.
+    const uint64_t sizes[] = {2048, 2336, 2352, 2448, current + 2352, current - 2352};
+    setBe(at, bytes, fieldValue(rng, current, bytes, fileSize, sizes));
 }
 
 struct Found {

@@ -15,24 +15,9 @@ namespace {
 
 constexpr uint32_t blocksRead = 64;
 
-uint32_t getLe(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-void setLe(uint8_t* p, int bytes, uint64_t v) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-// A value for a field of `bytes` bytes that sizes or places something.
 void mutateField(std::minstd_rand& rng, uint8_t* at, int bytes, size_t fileSize) {
-    const uint64_t all = (uint64_t(1) << (8 * bytes)) - 1, current = getLe(at, bytes);
-    const uint64_t choices[] = {
-        0,           1,        fileSize,    fileSize - 1, fileSize + 1,
-        all,         all >> 1, current + 1, current - 1,  current * 2,
-        current / 2, 0x9300,   0x4000,      0x100000,     uint64_t(1) << (rng() % (8 * bytes))};
-    setLe(at, bytes, choices[rng() % (sizeof(choices) / sizeof(choices[0]))] & all);
+    const uint64_t sizes[] = {0x9300, 0x4000, 0x100000};
+    setLe(at, bytes, fieldValue(rng, getLe(at, bytes), bytes, fileSize, sizes));
 }
 
 // The disc sections the file lists, relative to the file start (at most 5).
