@@ -38,6 +38,22 @@ protected:
     }
     void setAutorun(const std::string& path) { setSetting("autorun", path); }
 
+    // What the host answers to `commands` with `image` as the disc it opens; a run that
+    // fails fails the test.
+    std::vector<std::string> answersTo(const std::string& image,
+                                       const std::vector<std::string>& commands) {
+        setAutorun(image);
+        ProcessResult r = host(commands);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return answers(r);
+    }
+    // The same answers, one a line.
+    std::string answerLines(const std::string& image, const std::vector<std::string>& commands) {
+        std::string lines;
+        for (const std::string& line : answersTo(image, commands)) lines += line + "\n";
+        return lines;
+    }
+
     // CD audio written to a file by SDL's disk driver.
     std::string audioFile = folder.file("audio.raw");
     static constexpr size_t deviceBuffer = 9408;

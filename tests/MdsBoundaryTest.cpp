@@ -82,14 +82,6 @@ protected:
         writeFile(base + ".mdf", image.mdf);
         return base + ".mds";
     }
-
-    std::vector<std::string> run(const std::string& image,
-                                 const std::vector<std::string>& commands) {
-        setAutorun(image);
-        ProcessResult r = host(commands);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return answers(r);
-    }
 };
 
 // Every track start and end, every sector (dumped), and with subchannel on each sector's 96
@@ -129,7 +121,7 @@ TEST_F(MdsHost, anMdsServesTheTableSectorsAndSubchannelOfItsCueSheet) {
         // The sheet's true table: the reference.
         setSetting("pregaps", "accurate");
         const std::vector<std::string> expected =
-            run(at + "/cue/game.cue", discCommands(at + "/cue.dump", 200, c.subchannel));
+            answersTo(at + "/cue/game.cue", discCommands(at + "/cue.dump", 200, c.subchannel));
         ASSERT_GE(expected.size(), 10u);
         EXPECT_EQ(expected[1], "CDRgetTN 0 01 03");
         EXPECT_EQ(expected[9], "dump 00:02:00 200/200 sectors read");
@@ -137,7 +129,8 @@ TEST_F(MdsHost, anMdsServesTheTableSectorsAndSubchannelOfItsCueSheet) {
         for (const char* rule : {"accurate", ""}) {
             SCOPED_TRACE(rule);
             setSetting("pregaps", rule);
-            EXPECT_EQ(run(image, discCommands(at + "/mds.dump", 200, c.subchannel)), expected);
+            EXPECT_EQ(answersTo(image, discCommands(at + "/mds.dump", 200, c.subchannel)),
+                      expected);
             EXPECT_TRUE(readFile(at + "/mds.dump") == readFile(at + "/cue.dump"));
         }
     }

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
-#include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
 #include "file/ImageFormat.h"
@@ -136,18 +134,6 @@ std::string expectedDisc(const mdswriter::Disc& disc) {
             out.append(reinterpret_cast<const char*>(sector), sizeof sector);
         }
     return out;
-}
-
-// Every line of an error, joined by " | ", or "opens".
-std::string outcome(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        std::string text;
-        for (const std::string& line : e.messageLines()) text += (text.empty() ? "" : " | ") + line;
-        return text;
-    }
-    return "opens";
 }
 
 std::string hex(const uint8_t* bytes, size_t count) {

@@ -35,15 +35,6 @@ std::string gameBin() { return patternSectors(150, 675) + patternSectors(900, 10
 
 class NrgHost : public HostTest {
 protected:
-    std::string run(const std::string& image, const std::vector<std::string>& commands) {
-        setAutorun(image);
-        ProcessResult r = host(commands);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::string lines;
-        for (const std::string& line : answers(r)) lines += line + "\n";
-        return lines;
-    }
-
     // Every sector, then reads with the subchannel after each: around each pregap and
     // the lead-out.
     std::vector<std::string> readings(const std::vector<std::string>& times, uint32_t sectors,
@@ -69,7 +60,7 @@ TEST_F(NrgHost, aNeroImageServesTheTableSectorsAndQOfItsCueSheet) {
                                             "00:08:00", "00:11:00", "00:12:00", "00:13:24"};
     setSetting("pregaps", "accurate");
     const std::string sheet =
-        run(folder.file("game.cue"), readings(times, 850, folder.file("sheet.dump")));
+        answerLines(folder.file("game.cue"), readings(times, 850, folder.file("sheet.dump")));
     EXPECT_NE(sheet.find("CDRgetTN 0 01 03\nCDRgetTD 0 0 001325\nCDRgetTD 1 0 000200\n"
                          "CDRgetTD 2 0 000800\nCDRgetTD 3 0 001200\n"),
               std::string::npos)
@@ -77,8 +68,9 @@ TEST_F(NrgHost, aNeroImageServesTheTableSectorsAndQOfItsCueSheet) {
     for (const char* rule : {"", "accurate"}) {
         SCOPED_TRACE(rule);
         setSetting("pregaps", rule);
-        EXPECT_EQ(run(folder.file("game.nrg"), readings(times, 850, folder.file("nrg.dump"))),
-                  sheet);
+        EXPECT_EQ(
+            answerLines(folder.file("game.nrg"), readings(times, 850, folder.file("nrg.dump"))),
+            sheet);
         EXPECT_TRUE(readFile(folder.file("nrg.dump")) == readFile(folder.file("sheet.dump")));
     }
 }
@@ -103,7 +95,7 @@ TEST_F(NrgHost, theSubchannelOf2448ByteSectorsIsTheSubFileOfItsCueSheet) {
         commands.push_back("sub");
         commands.push_back("seek");
     }
-    const std::string sheet = run(folder.file("game.cue"), commands);
+    const std::string sheet = answerLines(folder.file("game.cue"), commands);
     // The side file's Q, check bytes as recorded: the sheet's reads carry it.
     EXPECT_NE(sheet.find("CDRgetBufferSub " +
                          [] {
@@ -118,7 +110,7 @@ TEST_F(NrgHost, theSubchannelOf2448ByteSectorsIsTheSubFileOfItsCueSheet) {
               std::string::npos)
         << sheet;
     std::filesystem::remove(folder.file("game.sub"));
-    EXPECT_EQ(run(folder.file("game.nrg"), commands), sheet);
+    EXPECT_EQ(answerLines(folder.file("game.nrg"), commands), sheet);
 }
 
 TEST_F(NrgHost, refusedImagesFailTheOpenAndACutImageFailsItsReadsNotTheHost) {

@@ -5,10 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 
-#include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
 #include "file/ImageFormat.h"
@@ -24,18 +22,6 @@ using nrgwriter::Disc;
 using nrgwriter::Track;
 using nrgwriter::Written;
 namespace code = nrgwriter;
-
-// Every line of an error, joined by " | ", or "opens".
-std::string outcome(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        std::string text;
-        for (const std::string& line : e.messageLines()) text += (text.empty() ? "" : " | ") + line;
-        return text;
-    }
-    return "opens";
-}
 
 std::string hexBytes(const std::string& text) {
     std::string out;

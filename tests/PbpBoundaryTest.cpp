@@ -12,17 +12,7 @@ namespace {
 using pbpwriter::DiscSource;
 using pbpwriter::TocTrack;
 
-class PbpHost : public HostTest {
-protected:
-    std::string run(const std::string& image, const std::vector<std::string>& commands) {
-        setAutorun(image);
-        ProcessResult r = host(commands);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::string lines;
-        for (const std::string& line : answers(r)) lines += line + "\n";
-        return lines;
-    }
-};
+class PbpHost : public HostTest {};
 
 TEST_F(PbpHost, aPbpServesTheSectorsAndTrueTableOfTheImageItWasMadeFrom) {
     // Data, then two audio tracks whose files start with a stored 2 s pregap.
@@ -43,7 +33,7 @@ TEST_F(PbpHost, aPbpServesTheSectorsAndTrueTableOfTheImageItWasMadeFrom) {
                                                "read:00:08:35",
                                                "read:00:08:36"};
     setSetting("pregaps", "accurate");
-    const std::string sheet = run(files.joinedSheet, commands);
+    const std::string sheet = answerLines(files.joinedSheet, commands);
     const std::string sheetSectors = readFile(folder.file("dump"));
     EXPECT_NE(sheet.find("CDRgetTN 0 01 03\n"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("verify 00:02:00 485/485 sectors match\n"), std::string::npos) << sheet;
@@ -65,12 +55,12 @@ TEST_F(PbpHost, aPbpServesTheSectorsAndTrueTableOfTheImageItWasMadeFrom) {
         SCOPED_TRACE(c.name);
         setSetting("pregaps", c.rule);
         writeFile(folder.file("game.pbp"), pbpwriter::writePbp({c.disc}));
-        EXPECT_EQ(run(folder.file("game.pbp"), commands), sheet);
+        EXPECT_EQ(answerLines(folder.file("game.pbp"), commands), sheet);
         EXPECT_TRUE(readFile(folder.file("dump")) == sheetSectors);
     }
     // The raw image holds the same sectors.
     writeFile(folder.file("game.pbp"), pbpwriter::writePbp({disc}));
-    EXPECT_NE(run(folder.file("game-joined.bin"), {"open", "verify:00:02:00:485"})
+    EXPECT_NE(answerLines(folder.file("game-joined.bin"), {"open", "verify:00:02:00:485"})
                   .find("verify 00:02:00 485/485 sectors match"),
               std::string::npos);
 }

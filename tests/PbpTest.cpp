@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
-#include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
 #include "file/ImageFormat.h"
@@ -52,18 +50,6 @@ std::string le32(uint32_t v) {
     std::string out(4, '\0');
     pbpwriter::putLe(out, 0, v, 4);
     return out;
-}
-
-// Every line of an error, joined by " | ", or "opens".
-std::string outcome(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        std::string text;
-        for (const std::string& line : e.messageLines()) text += (text.empty() ? "" : " | ") + line;
-        return text;
-    }
-    return "opens";
 }
 
 std::string readAll(FileInterface& reader) {

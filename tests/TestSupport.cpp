@@ -74,6 +74,17 @@ std::string openError(CDInterface& disc, const std::string& path) {
     return "opened";
 }
 
+std::string outcome(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        std::string text;
+        for (const std::string& line : e.messageLines()) text += (text.empty() ? "" : " | ") + line;
+        return text;
+    }
+    return "opens";
+}
+
 std::string writeTwoDiscGame(const TempFolder& folder, const std::string& title) {
     writePatternImage(folder.file(title + " (Disc 1).bin"), 20);
     writePatternImage(folder.file(title + " (Disc 2).bin"), 30);

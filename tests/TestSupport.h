@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ bool fileExists(const std::string& path);
 bool fileSystemIgnoresCase(const TempFolder& folder);
 // The lines of what an open raised; "opened" when it did not raise.
 std::string openError(CDInterface& disc, const std::string& path);
+// Every line of what `action` raised, joined by " | "; "opens" when it did not raise.
+std::string outcome(const std::function<void()>& action);
 
 // `sectors` patterned sectors, the first being the one at disc frame 150.
 void writePatternImage(const std::string& path, uint32_t sectors);
