@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -225,6 +226,23 @@ std::string chdAroundMap(const std::vector<ChdMapEntry>& map, uint32_t hunkBytes
     return file;
 }
 
+// A CHD of one track (`track` its CHT2 text) whose `frames` frames, filled by `sector`, lie
+// in hunks of 8 frames stored as they are.
+void writeStoredChd(const std::string& path, uint32_t frames, const std::string& track,
+                    const std::function<void(uint8_t*, uint32_t)>& sector) {
+    constexpr uint32_t hunkBytes = 8 * chdFrameBytes;
+    std::vector<ChdMapEntry> map((frames + 7) / 8);
+    std::string data(map.size() * hunkBytes, '\0');
+    for (uint32_t lba = 0; lba < frames; ++lba)
+        sector(reinterpret_cast<uint8_t*>(&data[size_t(lba) * chdFrameBytes]), lba);
+    for (size_t h = 0; h < map.size(); ++h) {
+        map[h].kind = ChdMapEntry::stored;
+        map[h].crc = chdCrc16(reinterpret_cast<const uint8_t*>(&data[h * hunkBytes]), hunkBytes);
+    }
+    uint64_t firstOffset = 0;
+    writeFile(path, chdAroundMap(map, hunkBytes, track, data, firstOffset));
+}
+
 // ---- Read back by this project's reader ----
 
 // Every sector of the disc, from before track 1 to the lead-out, and the track table.
@@ -305,21 +323,12 @@ TEST(ChdWriter, aChdWrittenFromOurOwnChdIsTheSameFile) {
 // A track that keeps 2048 bytes a sector: written as such, its sectors the same.
 TEST(ChdWriter, aCookedChdTrackStaysCooked) {
     PluginEnvironment environment;
-    constexpr uint32_t frames = 20, hunkBytes = 8 * chdFrameBytes;
-    std::string data(3 * hunkBytes, '\0');
-    for (uint32_t lba = 0; lba < frames; ++lba)
-        fillUserData(reinterpret_cast<uint8_t*>(&data[size_t(lba) * chdFrameBytes]), 2048, lba);
-    std::vector<ChdMapEntry> map(3);
-    for (size_t h = 0; h < map.size(); ++h) {
-        map[h].kind = ChdMapEntry::stored;
-        map[h].crc = chdCrc16(reinterpret_cast<const uint8_t*>(&data[h * hunkBytes]), hunkBytes);
-    }
+    constexpr uint32_t frames = 20;
     const std::string cooked = environment.folder.file("cooked.chd");
-    uint64_t firstOffset = 0;
-    writeFile(cooked, chdAroundMap(map, hunkBytes,
-                                   "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:20 PREGAP:0 "
-                                   "PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
-                                   data, firstOffset));
+    writeStoredChd(cooked, frames,
+                   "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:20 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
+                   "POSTGAP:0",
+                   [](uint8_t* frame, uint32_t lba) { fillUserData(frame, 2048, lba); });
     const std::string written = environment.folder.file("written.chd");
     convert(cooked, written);
     ChdFile image(written);
@@ -327,6 +336,26 @@ TEST(ChdWriter, aCookedChdTrackStaysCooked) {
     EXPECT_EQ(image.tracks()[0].type, "MODE1");
     EXPECT_EQ(image.tracks()[0].frames, frames);
     expectSameDisc(cooked, written);
+}
+
+// A postgap its source keeps as metadata only: the written image keeps it so, not as stored
+// frames of zeros.
+TEST(ChdWriter, aPostgapKeptAsMetadataStaysMetadata) {
+    PluginEnvironment environment;
+    constexpr uint32_t frames = 20, postgap = 5;
+    const std::string source = environment.folder.file("postgap.chd");
+    writeStoredChd(source, frames,
+                   "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:20 PREGAP:0 PGTYPE:MODE1 "
+                   "PGSUB:NONE POSTGAP:5",
+                   mode1Sector);
+    const std::string written = environment.folder.file("written.chd");
+    convert(source, written);
+    ChdFile image(written);
+    ASSERT_EQ(image.tracks().size(), 1u);
+    EXPECT_EQ(image.tracks()[0].frames, frames);
+    EXPECT_EQ(image.tracks()[0].postgap, postgap);
+    EXPECT_EQ(image.discFrames(), frames + postgap);
+    expectSameDisc(source, written);
 }
 
 // Copies, hunks stored as they are, and each codec: found in the file's own map.
