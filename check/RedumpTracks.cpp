@@ -7,7 +7,6 @@
 
 #include "base/Exception.h"
 #include "disc/DiscImage.h"
-#include "file/ChdFileInterface.h"
 #include "file/MdsFileInterface.h"
 #include "file/NrgFileInterface.h"
 #include "file/SectorLayer.h"
@@ -51,20 +50,6 @@ void refuseCookedSectors(const DiscImage& image) {
     Exception refused("Error reading " + image.imageFile);
     refused.addLine(std::to_string(cooked) + "-byte images cannot be verified against raw dumps");
     RAISE(refused);
-}
-
-// LBAs [first, end) the image does not hold: a sheet's PREGAP, a toc's ZERO or SILENCE,
-// and a CHD's pregap stored as metadata only.
-std::vector<std::pair<uint32_t, uint32_t>> unstoredLbas(const DiscImage& image) {
-    const uint32_t origin = firstStoredSector.absoluteFrame();
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
-    for (const ImageSpan& span : image.unstored)
-        spans.push_back({span.discFrame - origin, span.discFrame - origin + span.frames});
-    if (auto* chd = dynamic_cast<const ChdFileInterface*>(imageReader(image.reader.get())))
-        for (const ChdTrack& track : chd->image().tracks())
-            if (track.pregap && !track.pregapStored())
-                spans.push_back({track.pregapStart(), track.discStart});
-    return spans;
 }
 
 std::string gameNameOf(const DiscImage& image) {
@@ -144,16 +129,17 @@ RebuiltDisc cutTracks(const DiscImage& image) {
             track.start > first ? track.start.absoluteFrame() - first.absoluteFrame() : 0;
         disc.tracks.push_back(rebuilt);
     }
-    const auto unstored = unstoredLbas(image);
+    const std::vector<UnstoredGap> unstored = unstoredGaps(image);
     for (size_t k = 0; k < disc.tracks.size(); ++k) {
         const uint32_t end =
             k + 1 < disc.tracks.size() ? disc.tracks[k + 1].firstLba : disc.leadOutLba;
         RebuiltTrack& track = disc.tracks[k];
         track.sectors = end > track.firstLba ? end - track.firstLba : 0;
         track.pregapSectors = std::min(track.pregapSectors, track.sectors);
-        for (const auto& span : unstored)
+        // The notice speaks of pregaps: a CHD's postgaps stay out of it.
+        for (const UnstoredGap& gap : unstored)
             track.zerosAssumed =
-                track.zerosAssumed || (span.first < end && span.second > track.firstLba);
+                track.zerosAssumed || (!gap.postgap && gap.first < end && gap.end > track.firstLba);
     }
     return disc;
 }

@@ -8,8 +8,10 @@
 
 #include "base/SettingsStore.h"
 #include "file/AudioTrackFileInterface.h"
+#include "file/ChdFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PpfLayer.h"
+#include "file/SectorLayer.h"
 #include "file/SpanFileInterface.h"
 #include "file/SubchannelRecordFileInterface.h"
 #include "file/WaveFile.h"
@@ -377,4 +379,23 @@ void openImage(const std::string& path, DiscImage& image) {
 void openDiscImage(const std::string& path, DiscImage& image) {
     openImage(path, image);
     applyPatch(image);
+}
+
+std::vector<UnstoredGap> unstoredGaps(const DiscImage& image) {
+    std::vector<UnstoredGap> gaps;
+    const uint32_t origin = firstStoredSector.absoluteFrame();
+    for (const ImageSpan& span : image.unstored)
+        gaps.push_back({span.discFrame - origin, span.discFrame - origin + span.frames, false});
+    // A CHD's own table puts no unstored spans in: its gaps are in its metadata. A patch
+    // wraps the reader in layers.
+    const FileInterface* reader = image.reader.get();
+    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    if (auto* chd = dynamic_cast<const ChdFileInterface*>(reader))
+        for (const ChdTrack& track : chd->image().tracks()) {
+            if (track.pregap && !track.pregapStored())
+                gaps.push_back({track.pregapStart(), track.discStart, false});
+            if (track.postgap)
+                gaps.push_back({track.discEnd(), track.discEnd() + track.postgap, true});
+        }
+    return gaps;
 }

@@ -71,3 +71,13 @@ void chooseDisc(const std::string& playlist, size_t disc);
 // a reader whose layout file fails still serves sectors. A sheet's files open all or none.
 // A PPF patch found beside the image is applied last, unless image.applyPatches is false.
 void openDiscImage(const std::string& path, DiscImage& image);
+
+// LBAs [first, end) (LBA 0 at 00:02:00) of an open image that no file holds, read as zeros:
+// a sheet's PREGAP, a toc's ZERO or SILENCE, and a CHD's pregaps and postgaps kept as
+// metadata only. No two overlap.
+struct UnstoredGap {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    bool postgap = false; // a CHD's, after its track's last stored frame
+};
+std::vector<UnstoredGap> unstoredGaps(const DiscImage& image);

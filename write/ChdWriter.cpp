@@ -103,28 +103,11 @@ const FileInterface* innermostReader(const FileInterface* reader) {
     return reader;
 }
 
-// LBAs [first, end) that the image does not hold: a sheet's PREGAP, a toc's ZERO, and a
-// CHD's pregaps and postgaps stored as metadata only.
-std::vector<std::pair<uint32_t, uint32_t>> unstoredLbas(const DiscImage& disc) {
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
-    const uint32_t origin = firstStoredSector.absoluteFrame();
-    for (const ImageSpan& span : disc.unstored)
-        spans.push_back({span.discFrame - origin, span.discFrame - origin + span.frames});
-    if (auto* chd = dynamic_cast<const ChdFileInterface*>(innermostReader(disc.reader.get())))
-        for (const ChdTrack& track : chd->image().tracks()) {
-            if (track.pregap && !track.pregapStored())
-                spans.push_back({track.pregapStart(), track.discStart});
-            if (track.postgap) spans.push_back({track.discEnd(), track.discEnd() + track.postgap});
-        }
-    return spans;
-}
-
-bool allUnstored(const std::vector<std::pair<uint32_t, uint32_t>>& spans, uint32_t first,
-                 uint32_t end) {
-    // Spans never overlap: they add up to the range exactly when they cover it.
+bool allUnstored(const std::vector<UnstoredGap>& gaps, uint32_t first, uint32_t end) {
+    // Gaps never overlap: they add up to the range exactly when they cover it.
     uint64_t covered = 0;
-    for (const auto& span : spans) {
-        const uint32_t from = std::max(first, span.first), to = std::min(end, span.second);
+    for (const UnstoredGap& gap : gaps) {
+        const uint32_t from = std::max(first, gap.first), to = std::min(end, gap.end);
         if (from < to) covered += to - from;
     }
     return covered == uint64_t(end) - first;
@@ -167,7 +150,7 @@ const StoredType* typeOf(const DiscImage& disc, size_t index, uint32_t startLba)
 std::vector<PlannedTrack> planTracks(const DiscImage& disc, const std::string& path) {
     if (disc.tracks.size() < 2 || !disc.reader) raiseWriteProblem(path, "the disc has no tracks");
     const uint32_t leadOut = lbaOf(disc.tracks[0].start);
-    const auto unstored = unstoredLbas(disc);
+    const std::vector<UnstoredGap> unstored = unstoredGaps(disc);
     std::vector<PlannedTrack> planned;
     for (size_t i = 1; i < disc.tracks.size(); ++i) {
         const Track& track = disc.tracks[i];
@@ -189,9 +172,9 @@ std::vector<PlannedTrack> planTracks(const DiscImage& disc, const std::string& p
         out.pregapStored = out.pregap == 0 || !allUnstored(unstored, out.firstLba, start);
         if (!out.pregapStored) out.firstLba = start;
         // A gap after the track that no file holds is its postgap.
-        for (const auto& span : unstored)
-            if (span.second == end && span.first > start && span.first < end)
-                out.postgap = end - span.first;
+        for (const UnstoredGap& gap : unstored)
+            if (gap.end == end && gap.first > start && gap.first < end)
+                out.postgap = end - gap.first;
         out.frames = end - out.postgap - out.firstLba;
         out.padFrames = (trackPadding - out.frames % trackPadding) % trackPadding;
     }
