@@ -8,6 +8,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Progress.H>
 #include <FL/Fl_Radio_Round_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_draw.H>
@@ -443,17 +444,28 @@ TEST_F(ConfigWindowTest, cancelPressedWhileCompressingLeavesNoOutput) {
     dialog.fileAnswers = {raw};
     dialog.saveAnswers = {SaveChoice{raw + ".bz", 0}};
     ConfigWindow window(pluginDrive());
-    Fl::add_timeout(0.1, [](void*) {
-        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    // Pressed once the bar has moved, not after a fixed time: a fast machine compresses the
+    // whole image before a tenth of a second is over.
+    static void (*pressCancel)(void*) = [](void*) {
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+            Fl_Widget* cancel = nullptr;
+            const Fl_Progress* bar = nullptr;
             for (int i = 0; i < w->children(); ++i) {
                 Fl_Widget* child = w->child(i);
-                if (child->label() && std::string(child->label()) == "Cancel") {
-                    child->do_callback(); // hides the meter's window: stop walking the list
-                    return;
-                }
+                if (child->label() && std::string(child->label()) == "Cancel") cancel = child;
+                if (auto* progress = dynamic_cast<const Fl_Progress*>(child)) bar = progress;
             }
-    });
+            if (cancel && bar && bar->value() > 0) {
+                cancel->do_callback(); // hides the meter's window: stop walking the list
+                return;
+            }
+        }
+        // A delay above zero: FLTK would call a due one again before it returns.
+        Fl::add_timeout(0.002, pressCancel);
+    };
+    Fl::add_timeout(0.0, pressCancel);
     window.compressButton->do_callback();
+    Fl::remove_timeout(pressCancel);
     EXPECT_EQ(dialog.shown.back(), "alert: Canceled");
     EXPECT_FALSE(fileExists(raw + ".bz"));
     EXPECT_FALSE(fileExists(raw + ".track"));
