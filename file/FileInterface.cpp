@@ -149,23 +149,30 @@ void FileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destin
     }
 }
 
+size_t readAtPosition(std::ifstream& stream, uint64_t& position, uint64_t offset,
+                      uint8_t* destination, size_t bytes) {
+    stream.clear();
+    if (position != offset && !stream.seekg(static_cast<std::streamoff>(offset))) {
+        position = ~uint64_t(0);
+        return 0;
+    }
+    stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
+    const size_t got = static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0));
+    position = got == bytes ? offset + got : ~uint64_t(0);
+    return got;
+}
+
 namespace {
 // Reads the sectors from `t` (at or after the first stored one) of a raw file or region;
 // bytes past the end of the file (a partial last sector) read as zero.
-void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset,
-             uint64_t fileSize, const CDTime& t, size_t bytes, uint8_t* destination) {
-    file.clear();
+void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset, uint64_t fileSize,
+             const CDTime& t, size_t bytes, uint8_t* destination) {
     const uint64_t offset = (t - firstStoredSector).absoluteByte();
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
-    size_t got = 0;
-    const uint64_t at = regionOffset + offset;
-    if (wanted && (filePosition == at || file.seekg(static_cast<std::streamoff>(at)))) {
-        file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(wanted));
-        got = static_cast<size_t>(file.gcount());
-    }
-    filePosition = wanted && got == wanted ? at + got : ~uint64_t(0);
+    const size_t got =
+        wanted ? readAtPosition(file, filePosition, regionOffset + offset, destination, wanted) : 0;
     std::memset(destination + got, 0, bytes - got);
 }
 } // namespace
@@ -177,11 +184,13 @@ void UncompressedFileInterface::readSectors(const CDTime& t, uint32_t count, uin
         return;
     }
     seekTime = last;
-    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(count) * sectorBytes, destination);
+    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(count) * sectorBytes,
+            destination);
 }
 
 void UncompressedFileInterface::fillBuffer(const CDTime& t) {
-    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes, buffer.get());
+    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes,
+            buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);

@@ -151,6 +151,11 @@ private:
     bool regionInWholeSectors = false;
 };
 
+// Reads up to `bytes` at `offset` of `stream` and returns how many it got. `position` is where
+// the stream stands (~0 when unknown): reads in order need no seek, which costs a system call.
+size_t readAtPosition(std::ifstream& stream, uint64_t& position, uint64_t offset,
+                      uint8_t* destination, size_t bytes);
+
 // The path with everything from the last occurrence of `extension` removed.
 std::string basePathFor(const std::string& path, const std::string& extension);
 

@@ -592,6 +592,7 @@ void MdsFileInterface::share(std::shared_ptr<const MdsDisc> parsed) {
     }
     disc = std::move(parsed);
     files = std::move(opened);
+    positions.assign(files.size(), ~uint64_t(0));
     fileName = disc->path;
     fileSize = disc->dataFileBytes.empty() ? 0 : disc->dataFileBytes.front();
     scratch.assign(size_t(scratchSectors) * rawWithSubchannelBytes, 0);
@@ -616,10 +617,7 @@ const std::vector<std::string>& MdsFileInterface::dataFiles() const { return dis
 const std::vector<std::string>& MdsFileInterface::notes() const { return disc->notes; }
 
 bool MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes) {
-    std::ifstream& in = *files[file];
-    in.clear();
-    return in.seekg(static_cast<std::streamoff>(offset)) &&
-           in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
+    return readAtPosition(*files[file], positions[file], offset, destination, bytes) == bytes;
 }
 
 void MdsFileInterface::failRead(uint32_t frame) {

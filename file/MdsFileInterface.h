@@ -70,6 +70,8 @@ private:
 
     std::shared_ptr<const MdsDisc> disc;
     std::vector<std::unique_ptr<std::ifstream>> files;
+    // Where each file stands (~0: unknown), so reads in order need no seek.
+    std::vector<uint64_t> positions;
     std::vector<uint8_t> scratch;
     size_t lastRun = 0;
 };

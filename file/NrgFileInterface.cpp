@@ -685,15 +685,7 @@ bool NrgFileInterface::hasSubchannel() const {
 }
 
 size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
-    file.clear();
-    if (filePosition != offset && !file.seekg(static_cast<std::streamoff>(offset))) {
-        filePosition = ~uint64_t(0);
-        return 0;
-    }
-    file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
-    const size_t got = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
-    filePosition = got == bytes ? offset + bytes : ~uint64_t(0);
-    return got;
+    return readAtPosition(file, filePosition, offset, destination, bytes);
 }
 
 // The offsets were checked against the file when it was opened: a short read means it has
