@@ -9,8 +9,6 @@
 #include "disc/DiscImage.h"
 #include "file/MdsFileInterface.h"
 #include "file/NrgFileInterface.h"
-#include "file/SectorLayer.h"
-#include "file/SpanFileInterface.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -21,15 +19,6 @@ uint32_t modeSectorBytes(const std::string& mode) {
     const size_t slash = mode.find('/');
     if (slash == std::string::npos) return sectorBytes;
     return static_cast<uint32_t>(std::strtoul(mode.c_str() + slash + 1, nullptr, 10));
-}
-
-// Under any layer, and inside the spans that put back the pregaps its own table leaves out.
-const FileInterface* imageReader(const FileInterface* reader) {
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
-    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
-    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
-        return span->files()[0].reader.get();
-    return reader;
 }
 
 void refuseCookedSectors(const DiscImage& image) {

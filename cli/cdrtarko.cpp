@@ -247,16 +247,6 @@ void openQuietly(CDInterface& disc, const std::string& path,
     std::cout.rdbuf(saved);
 }
 
-// The reader of the image itself, under any layer over it and inside the spans that put
-// back the pregaps its own table says it leaves out.
-const FileInterface* imageReader(const FileInterface* reader) {
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
-    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
-    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
-        return span->files()[0].reader.get();
-    return reader;
-}
-
 void describePatch(const DiscImage& opened, const FileInterface* reader) {
     if (opened.patch.empty()) return;
     std::cout << "Patch: " << opened.patch;

@@ -381,16 +381,21 @@ void openDiscImage(const std::string& path, DiscImage& image) {
     applyPatch(image);
 }
 
+const FileInterface* imageReader(const FileInterface* reader) {
+    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    auto* span = dynamic_cast<const SpanFileInterface*>(reader);
+    if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
+        return span->files()[0].reader.get();
+    return reader;
+}
+
 std::vector<UnstoredGap> unstoredGaps(const DiscImage& image) {
     std::vector<UnstoredGap> gaps;
     const uint32_t origin = firstStoredSector.absoluteFrame();
     for (const ImageSpan& span : image.unstored)
         gaps.push_back({span.discFrame - origin, span.discFrame - origin + span.frames, false});
-    // A CHD's own table puts no unstored spans in: its gaps are in its metadata. A patch
-    // wraps the reader in layers.
-    const FileInterface* reader = image.reader.get();
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
-    if (auto* chd = dynamic_cast<const ChdFileInterface*>(reader))
+    // A CHD's own table puts no unstored spans in: its gaps are in its metadata.
+    if (auto* chd = dynamic_cast<const ChdFileInterface*>(imageReader(image.reader.get())))
         for (const ChdTrack& track : chd->image().tracks()) {
             if (track.pregap && !track.pregapStored())
                 gaps.push_back({track.pregapStart(), track.discStart, false});

@@ -72,6 +72,10 @@ void chooseDisc(const std::string& playlist, size_t disc);
 // A PPF patch found beside the image is applied last, unless image.applyPatches is false.
 void openDiscImage(const std::string& path, DiscImage& image);
 
+// The reader of the image itself: under any layer over it (a patch) and inside the span that
+// puts back the pregaps its own table says it leaves out.
+const FileInterface* imageReader(const FileInterface* reader);
+
 // LBAs [first, end) (LBA 0 at 00:02:00) of an open image that no file holds, read as zeros:
 // a sheet's PREGAP, a toc's ZERO or SILENCE, and a CHD's pregaps and postgaps kept as
 // metadata only. No two overlap.

@@ -18,7 +18,6 @@
 #include "file/ChdCodecs.h"
 #include "file/ChdFile.h"
 #include "file/ChdFileInterface.h"
-#include "file/SectorLayer.h"
 #include "file/Sha1.h"
 #include "platform/FileSystem.h"
 #include "subchannel/SubchannelData.h"
@@ -98,11 +97,6 @@ std::string describeSector(uint32_t lba) {
     return out.str();
 }
 
-const FileInterface* innermostReader(const FileInterface* reader) {
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
-    return reader;
-}
-
 bool allUnstored(const std::vector<UnstoredGap>& gaps, uint32_t first, uint32_t end) {
     // Gaps never overlap: they add up to the range exactly when they cover it.
     uint64_t covered = 0;
@@ -124,7 +118,7 @@ const StoredType* typeOf(const DiscImage& disc, size_t index, uint32_t startLba)
         const StoredType* type = storedTypeNamed(disc.origins[index - 1].mode);
         if (type && type->dataBytes == sectorBytes) return type;
     }
-    if (auto* chd = dynamic_cast<const ChdFileInterface*>(innermostReader(disc.reader.get())))
+    if (auto* chd = dynamic_cast<const ChdFileInterface*>(imageReader(disc.reader.get())))
         if (index - 1 < chd->image().tracks().size())
             if (const StoredType* type = storedTypeNamed(chd->image().tracks()[index - 1].type))
                 return type;
