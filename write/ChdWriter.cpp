@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -22,6 +20,7 @@
 #include "platform/FileSystem.h"
 #include "subchannel/SubchannelData.h"
 #include "write/ChdMapEncoder.h"
+#include "write/PendingOutput.h"
 
 namespace {
 
@@ -189,61 +188,6 @@ std::string trackMetadata(const PlannedTrack& track, bool subcode) {
 void putBe(uint8_t* at, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
-
-// The output under a temporary name beside the target; removed unless committed.
-class PendingFile {
-public:
-    explicit PendingFile(std::string target) : target(std::move(target)) {
-        errno = 0;
-        file = createFileBeside(this->target, temporary);
-        if (!file) fail("Cannot create file: ");
-    }
-    ~PendingFile() {
-        if (file) std::fclose(file);
-        if (!committed) removeFile(temporary);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    void write(const void* data, size_t size) {
-        errno = 0;
-        if (size && std::fwrite(data, 1, size, file) != size) fail("Cannot write file: ");
-        written += size;
-    }
-    uint64_t size() const { return written; }
-    void writeAtStart(const void* data, size_t size) {
-        errno = 0;
-        if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||
-            std::fwrite(data, 1, size, file) != size)
-            fail("Cannot write file: ");
-    }
-    void commit() {
-        std::FILE* f = file;
-        file = nullptr;
-        errno = 0;
-        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-        const int saved = errno;
-        if (std::fclose(f) != 0 || !flushed) {
-            if (!flushed) errno = saved;
-            fail("Cannot write file: ");
-        }
-        if (!replaceFile(temporary, target)) fail("Cannot write file: ");
-        committed = true;
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) {
-        Exception error(what + target);
-        if (errno) error.addLine(std::strerror(errno));
-        RAISE(error);
-    }
-
-    std::string target;
-    std::string temporary;
-    std::FILE* file = nullptr;
-    uint64_t written = 0;
-    bool committed = false;
-};
 
 // One hunk on its way: read and hashed here, compressed by a worker, written here in order.
 struct HunkJob {
@@ -520,7 +464,7 @@ bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& o
     if (hunkCount == 0) raiseWriteProblem(path, "the disc has no sectors");
 
     FrameSource source(disc, tracks, path);
-    PendingFile out(path);
+    PendingOutput out(path);
 
     // Header later, when the map and digests are known; the metadata right after it.
     std::vector<uint8_t> header(chdHeaderBytes, 0);

@@ -26,6 +26,13 @@ void PendingOutput::write(const void* data, size_t size) {
     written += size;
 }
 
+void PendingOutput::writeAtStart(const void* data, size_t size) {
+    errno = 0;
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||
+        std::fwrite(data, 1, size, file) != size)
+        raiseFileError("Cannot write file: ");
+}
+
 void PendingOutput::finish() {
     std::FILE* f = file;
     if (!f) return;

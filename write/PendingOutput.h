@@ -18,6 +18,9 @@ public:
 
     void write(const void* data, size_t size);
     uint64_t size() const { return written; }
+    // Writes over the first bytes (a header known only at the end); the last write before
+    // finish or commit.
+    void writeAtStart(const void* data, size_t size);
     // Flushes and closes; the file keeps its temporary name until commit. Another writer
     // may then replace the temporary file with its own.
     void finish();
