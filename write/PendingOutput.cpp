@@ -22,6 +22,7 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::write(const void* data, size_t size) {
+    errno = 0; // a short write without a reason names none, not an old one
     if (size && std::fwrite(data, 1, size, file) != size) raiseFileError("Cannot write file: ");
     written += size;
 }
