@@ -24,7 +24,7 @@ fuzzTarget() {
     local target=$1 name=${corpus[$1]}
     local work="$build/corpus-$name" replay
     mkdir -p "$work"
-    # Run where a failure is no exit (the caller tests it): each step says its own.
+    # Called where set -e does not hold (left of ||): each step checks its own failure.
     if [ -d "$here/fuzz/regressions/$name" ]; then
         replay=$("$build/fuzz$target" "${caps[@]}" "$here/fuzz/regressions/$name"/* 2>&1) || {
             echo "$replay" | tail -n 20
