@@ -195,10 +195,10 @@ struct HunkJob {
     std::vector<uint8_t> data = std::vector<uint8_t>(hunkBytes);
     uint32_t audioFrames = 0;
     bool ready = false;
-    // The result: a codec slot or `stored` (a copy of an earlier hunk is found when written).
+    // The result: a codec slot, `stored`, or `self` of `copyOf`.
     uint8_t kind = ChdMapEntry::stored;
+    uint32_t copyOf = 0;
     uint16_t crc = 0;
-    std::string key; // the data's SHA-1 and CRC: equal keys, equal hunks
     std::vector<uint8_t> stored;
     std::string problem;
 };
@@ -254,17 +254,8 @@ void compressHunk(ChdEncoder& encoder, HunkJob& job, std::vector<uint8_t>& scrat
     }
 }
 
-std::string hunkKey(const Sha1::Digest& digest, uint16_t crc) {
-    std::string key(digest.begin(), digest.end());
-    key += static_cast<char>(crc >> 8);
-    key += static_cast<char>(crc & 0xFF);
-    return key;
-}
-
 // Workers that compress the hunks handed to them, in any order; the caller takes them back
-// in hunk order. A worker also checks and hashes its hunk (work the caller's thread, which
-// reads for all of them, would otherwise do alone) and leaves uncompressed a hunk whose data
-// an earlier hunk holds. Nothing raises on a worker: a failure is kept in its job.
+// in hunk order. Nothing raises on a worker: a failure is kept in its job.
 class Compressors {
 public:
     explicit Compressors(unsigned count) {
@@ -292,11 +283,7 @@ public:
         std::unique_lock<std::mutex> guard(lock);
         done.wait(guard, [&] { return job.ready; });
     }
-    // The first hunk holding the data of `job`, which is ready, as are all hunks before it.
-    uint32_t firstWithDataOf(const HunkJob& job) {
-        std::lock_guard<std::mutex> guard(lock);
-        return firstWithKey.at(job.key);
-    }
+    static void finishedHere(HunkJob& job) { job.ready = true; }
 
 private:
     void work() {
@@ -309,19 +296,8 @@ private:
             HunkJob* job = queue.front();
             queue.pop_front();
             guard.unlock();
-            job->crc = chdCrc16(job->data.data(), hunkBytes);
-            Sha1 sha;
-            sha.update(job->data.data(), hunkBytes);
-            job->key = hunkKey(sha.finish(), job->crc);
-            bool copy = false;
-            {
-                std::lock_guard<std::mutex> keys(lock);
-                auto [known, first] = firstWithKey.emplace(job->key, job->index);
-                copy = !first && known->second < job->index;
-                if (!first && !copy) known->second = job->index;
-            }
             try {
-                if (!copy) compressHunk(encoder, *job, scratch);
+                compressHunk(encoder, *job, scratch);
             } catch (const std::exception& error) {
                 job->problem = error.what();
             } catch (...) {
@@ -337,9 +313,6 @@ private:
     std::condition_variable wake;
     std::condition_variable done;
     std::deque<HunkJob*> queue;
-    // The lowest hunk of each key seen so far: by the time a hunk is ready, every hunk
-    // before it has been seen, so its entry names the first hunk with its data.
-    std::unordered_map<std::string, uint32_t> firstWithKey;
     bool stopping = false;
     std::vector<std::thread> workers;
 };
@@ -451,6 +424,13 @@ private:
     uint32_t frame = 0; // within the track, padding included
 };
 
+std::string hunkKey(const Sha1::Digest& digest, uint16_t crc) {
+    std::string key(digest.begin(), digest.end());
+    key += static_cast<char>(crc >> 8);
+    key += static_cast<char>(crc & 0xFF);
+    return key;
+}
+
 } // namespace
 
 bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& options,
@@ -495,6 +475,7 @@ bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& o
     workers = std::min(std::max(1u, workers), mostWorkers);
     const size_t inFlight = hunksInFlightPerWorker * workers;
     std::vector<ChdMapEntry> map(hunkCount);
+    std::unordered_map<std::string, uint32_t> firstWithData;
     Sha1 rawSha;
     uint64_t hashed = 0;
     uint64_t offset = firstOffset;
@@ -509,11 +490,10 @@ bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& o
             raiseWriteProblem(path, "hunk " + std::to_string(job->index) +
                                         " cannot be compressed: " + job->problem);
         ChdMapEntry& e = map[job->index];
-        const uint32_t first = compressors.firstWithDataOf(*job);
-        e.kind = first < job->index ? uint8_t(ChdMapEntry::self) : job->kind;
+        e.kind = job->kind;
         e.crc = job->crc;
-        if (e.kind == ChdMapEntry::self) {
-            e.offset = first;
+        if (job->kind == ChdMapEntry::self) {
+            e.offset = job->copyOf;
             e.crc = 0;
         } else {
             const std::vector<uint8_t>& bytes =
@@ -542,9 +522,19 @@ bool writeChd(DiscImage& disc, const std::string& path, const ChdWriteOptions& o
         const uint64_t logicalHere = std::min<uint64_t>(hunkBytes, logicalBytes - hashed);
         rawSha.update(job->data.data(), static_cast<size_t>(logicalHere));
         hashed += logicalHere;
+        job->crc = chdCrc16(job->data.data(), hunkBytes);
+        Sha1 hunkSha;
+        hunkSha.update(job->data.data(), hunkBytes);
+        const auto known = firstWithData.emplace(hunkKey(hunkSha.finish(), job->crc), h);
         HunkJob* submitted = job.get();
         pending.push_back(std::move(job));
-        compressors.submit(submitted);
+        if (!known.second) {
+            submitted->kind = ChdMapEntry::self;
+            submitted->copyOf = known.first->second;
+            Compressors::finishedHere(*submitted);
+        } else {
+            compressors.submit(submitted);
+        }
         if ((h + 1) % progressEveryHunks == 0 || h + 1 == hunkCount) {
             progress.setValue(float(double(h + 1) / hunkCount));
             if (!progress.shown()) return false;
