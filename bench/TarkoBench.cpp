@@ -1043,61 +1043,21 @@ void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& set
 
 } // namespace
 
-int main(int argc, char** argv) {
-    installDialogs(makeHeadlessDialog());
-    if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
-        return discMemoryChild(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--sequential-child")
-        return sequentialChild(argv[2], argv[3]);
-    // "audio", "hash", "convert" or "chd" after the folder: those rows alone.
-    const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
-    const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
-    const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
-    const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
-    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd]\n", stderr);
-        return 2;
-    }
-    const std::string folder = argv[1];
-    if (audioOnly) {
-        const std::string settings = folder + "/settings";
-        setenv("TARKOCDR_SETTINGS", settings.c_str(), 1);
-        setenv("TARKOCDR_NO_GUI", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::vector<AudioBenchDisc> discs = makeAudioDiscs(folder);
-        switchImage(settings, discs[0].sheet);
-        Plugin plugin = loadPlugin();
-        std::vector<Row> rows;
-        addAudioRows(rows, plugin, settings, folder);
-        for (const Row& row : rows)
-            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
-                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
-        return 0;
-    }
-    const Disc disc = makeDisc(folder);
-    const double imageMb = double(fileSize(disc.bin)) / 1e6;
-    std::vector<Row> rows;
-    if (hashOnly || convertOnly || chdOnly) {
-        preadSequential(disc.bin);
-        if (hashOnly) addHashRow(rows, disc);
-        if (convertOnly) addConvertRow(rows, disc, folder);
-        if (chdOnly) addChdWriteRows(rows, disc, folder);
-        for (const Row& row : rows)
-            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
-                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
-        return 0;
-    }
-
-    // Warm the page cache so both sides of every ratio read from memory.
-    preadSequential(disc.bin);
+// The plugin loaded here reads its settings from FOLDER/settings, shows nothing and plays
+// into no device; returns that file's path.
+std::string usePluginSettings(const std::string& folder) {
     const std::string settings = folder + "/settings";
     setenv("TARKOCDR_SETTINGS", settings.c_str(), 1);
     setenv("TARKOCDR_NO_GUI", "1", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return settings;
+}
 
+// Sequential reads of uncompressed images through the exports: the sectors of `disc` from
+// one file, with a patch, from one file per track, and as MDS and Nero images.
+void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
+                           const std::string& folder, const Disc& disc) {
     switchImage(settings, disc.bin);
-    Plugin plugin = loadPlugin();
     const auto [limitRaw, oursRaw] = bestByTurns(
         3, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
@@ -1153,6 +1113,78 @@ int main(int argc, char** argv) {
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back({"raw sequential reads, one file per track", "sectors/s", oursSplit, limitSplit,
                     "", ">= 0.8"});
+    // MDS and Nero images of the same sectors: the exports against pread of the same bytes.
+    for (const auto& [name, image] :
+         {std::pair<const char*, std::string>{"MDS", makeMdsDisc(disc, folder)},
+          std::pair<const char*, std::string>{"NRG", makeNrgDisc(disc, folder)}}) {
+        const std::string data = std::string(name) == "MDS" ? folder + "/bench.mdf" : image;
+        preadSequential(data);
+        switchImage(settings, image);
+        const auto [limit, ours] = bestByTurns(
+            3, [&] { return preadSequential(data); },
+            [&] { return pluginSequential(plugin, disc.sectors); });
+        rows.push_back({std::string(name) + " sequential reads via exports", "sectors/s", ours,
+                        limit, "", ">= 0.8"});
+    }
+
+}
+
+int main(int argc, char** argv) {
+    installDialogs(makeHeadlessDialog());
+    if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
+        return discMemoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--sequential-child")
+        return sequentialChild(argv[2], argv[3]);
+    // "audio", "hash", "convert", "chd" or "reads" after the folder: those rows alone.
+    const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
+    const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
+    const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
+    const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
+    const bool readsOnly = argc == 3 && std::string(argv[2]) == "reads";
+    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly && !readsOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd|reads]\n", stderr);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    if (audioOnly) {
+        const std::string settings = usePluginSettings(folder);
+        const std::vector<AudioBenchDisc> discs = makeAudioDiscs(folder);
+        switchImage(settings, discs[0].sheet);
+        Plugin plugin = loadPlugin();
+        std::vector<Row> rows;
+        addAudioRows(rows, plugin, settings, folder);
+        for (const Row& row : rows)
+            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        return 0;
+    }
+    const Disc disc = makeDisc(folder);
+    const double imageMb = double(fileSize(disc.bin)) / 1e6;
+    std::vector<Row> rows;
+    if (hashOnly || convertOnly || chdOnly || readsOnly) {
+        preadSequential(disc.bin);
+        if (readsOnly) {
+            const std::string settings = usePluginSettings(folder);
+            Plugin plugin = loadPlugin();
+            addSequentialReadRows(rows, plugin, settings, folder, disc);
+        }
+        if (hashOnly) addHashRow(rows, disc);
+        if (convertOnly) addConvertRow(rows, disc, folder);
+        if (chdOnly) addChdWriteRows(rows, disc, folder);
+        for (const Row& row : rows)
+            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        return 0;
+    }
+
+    // Warm the page cache so both sides of every ratio read from memory.
+    preadSequential(disc.bin);
+    const std::string settings = usePluginSettings(folder);
+
+    switchImage(settings, disc.bin);
+    Plugin plugin = loadPlugin();
+    addSequentialReadRows(rows, plugin, settings, folder, disc);
     rows.push_back(
         {"open a 99-track one-file-per-track sheet", "ms", openManyTracksMs(folder), 5, "", "< 5"});
 
@@ -1273,20 +1305,6 @@ int main(int argc, char** argv) {
         [&] { return sequentialInFreshPlugin(argv[0], settings, child, chd.sectors); });
     rows.push_back({"child CHD sequential reads via exports", "sectors/s", childReads, parentAlone,
                     "", ">= 0.9 (its parent alone)"});
-    // MDS and Nero images of the same sectors: the exports against pread of the same bytes.
-    for (const auto& [name, image] :
-         {std::pair<const char*, std::string>{"MDS", makeMdsDisc(disc, folder)},
-          std::pair<const char*, std::string>{"NRG", makeNrgDisc(disc, folder)}}) {
-        const std::string data = std::string(name) == "MDS" ? folder + "/bench.mdf" : image;
-        preadSequential(data);
-        switchImage(settings, image);
-        const auto [limit, ours] = bestByTurns(
-            3, [&] { return preadSequential(data); },
-            [&] { return pluginSequential(plugin, disc.sectors); });
-        rows.push_back({std::string(name) + " sequential reads via exports", "sectors/s", ours,
-                        limit, "", ">= 0.8"});
-    }
-
     // PBP: the exports against zlib inflating the same blocks, by turns.
     const std::string pbp = makePbpDisc(disc, folder);
     preadSequential(pbp);

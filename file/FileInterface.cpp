@@ -102,7 +102,7 @@ void FileInterface::refuseLargerThanADisc(uint64_t bytes) const {
     RAISE(error);
 }
 
-void FileInterface::seek(const CDTime& t) {
+void FileInterface::seekOutsideWindow(const CDTime& t) {
     try {
         seekTo(t);
     } catch (...) {

@@ -216,19 +216,30 @@ uint64_t PpfLayer::bytesPastEnd() const {
 
 void PpfLayer::change(const CDTime& t, uint8_t* sector) { changeRun(t, 1, sector); }
 
-// One search for the run's first sector; its pieces follow in sector order.
+// The run's first piece: where the last run stopped when reads go on in order, else one
+// search; its pieces follow in sector order.
 void PpfLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {
     const uint32_t first = std::max(t, firstStoredSector).absoluteFrame();
     const uint32_t end = t.absoluteFrame() + count;
     if (first >= end) return;
     const uint32_t base = firstStoredSector.absoluteFrame();
-    auto piece = std::lower_bound(
-        shared->pieces.begin(), shared->pieces.end(), first - base,
-        [](const PpfPatch::Piece& p, uint32_t value) { return p.lba < value; });
-    for (; piece != shared->pieces.end() && piece->lba < end - base; ++piece) {
-        uint8_t* sector = sectors + size_t(piece->lba + base - t.absoluteFrame()) * sectorBytes;
-        std::memcpy(sector + piece->at, &shared->data[piece->data], piece->length);
+    const std::vector<PpfPatch::Piece>& pieces = shared->pieces;
+    const uint32_t firstLba = first - base;
+    size_t k = nextPiece;
+    const bool followsLastRun = k <= pieces.size() && (k == 0 || pieces[k - 1].lba < firstLba) &&
+                                (k == pieces.size() || pieces[k].lba >= firstLba);
+    if (!followsLastRun)
+        k = size_t(std::lower_bound(pieces.begin(), pieces.end(), firstLba,
+                                    [](const PpfPatch::Piece& p, uint32_t value) {
+                                        return p.lba < value;
+                                    }) -
+                   pieces.begin());
+    for (; k < pieces.size() && pieces[k].lba < end - base; ++k) {
+        const PpfPatch::Piece& piece = pieces[k];
+        uint8_t* sector = sectors + size_t(piece.lba + base - t.absoluteFrame()) * sectorBytes;
+        std::memcpy(sector + piece.at, &shared->data[piece.data], piece.length);
     }
+    nextPiece = k;
 }
 
 std::unique_ptr<FileInterface> PpfLayer::rebuild(std::unique_ptr<FileInterface> below) const {

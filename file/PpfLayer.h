@@ -65,4 +65,6 @@ protected:
 
 private:
     std::shared_ptr<const PpfPatch> shared;
+    // The first piece past the last run changed.
+    size_t nextPiece = 0;
 };

@@ -57,7 +57,9 @@ bool readSector(const CDTime& t) {
     FileInterface* file = reader();
     if (!file) return false;
     file->seek(t);
-    if (SubchannelData* sub = currentDisc->subchannelSource()) sub->seek(t);
+    // A source switched off has no block to move: no call for every sector.
+    SubchannelData* sub = currentDisc->subchannelSource();
+    if (sub && sub->getBuffer()) sub->seek(t);
     return true;
 }
 

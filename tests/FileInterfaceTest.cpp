@@ -41,20 +41,25 @@ protected:
 };
 
 TEST_F(Reader, servesEverySectorAndRefusesThePastEnd) {
-    auto reader = open(25);
-    EXPECT_EQ(reader->getCDLength(), CDTime(0, 2, 25));
-    for (uint32_t i = 0; i < 25; ++i) {
-        reader->seek(sector(i));
-        ASSERT_TRUE(matchesPattern(reader->getBuffer(), 150 + i)) << i;
+    // With the cache on, the sector is served from the cache's copy, in and out of the window.
+    for (const char* mode : {"old", "new"}) {
+        SCOPED_TRACE(mode);
+        setCache(mode, "100");
+        auto reader = open(25);
+        EXPECT_EQ(reader->getCDLength(), CDTime(0, 2, 25));
+        for (uint32_t i = 0; i < 25; ++i) {
+            reader->seek(sector(i));
+            ASSERT_TRUE(matchesPattern(reader->getBuffer(), 150 + i)) << i;
+        }
+        try {
+            reader->seek(sector(25));
+            FAIL() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.messageLines().at(0), "Seek past end of disc");
+            EXPECT_EQ(e.sourceFile(), "FileInterface");
+        }
+        EXPECT_EQ(reader->getSeekTime(), sector(25));
     }
-    try {
-        reader->seek(sector(25));
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.messageLines().at(0), "Seek past end of disc");
-        EXPECT_EQ(e.sourceFile(), "FileInterface");
-    }
-    EXPECT_EQ(reader->getSeekTime(), sector(25));
 }
 
 TEST_F(Reader, sequentialReadsTouchTheFileOncePerTenSectors) {

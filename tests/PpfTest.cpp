@@ -156,6 +156,36 @@ TEST(PpfPatch, appliesWhatEachVersionHoldsAndRefusesWhatItMustNot) {
     }
 }
 
+// Reads in order resume where the last window's pieces ended; any other order must find
+// its own, whichever window it lands in.
+TEST(PpfPatch, servesEachSectorPatchedInAnyReadOrder) {
+    constexpr uint32_t sectors = 60;
+    const std::string original = patternSectors(150, sectors);
+    std::vector<PpfRecord> records;
+    for (uint32_t i = 0; i < sectors; i += 2) records.push_back({i * 2352 + 7 * i, "rec"});
+    // Several pieces in one sector, and one across a window's edge.
+    records.push_back({33 * 2352 + 1000, "more"});
+    records.push_back({10 * 2352 - 2, "edge"});
+    PluginEnvironment environment;
+    const std::string image = environment.folder.file("game.bin");
+    writeFile(image, original);
+    writeFile(environment.folder.file("game.ppf"), ppfFile(PpfShape{}, records));
+    DiscImage disc;
+    openDiscImage(image, disc);
+    const std::string expected = patched(original, records);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < sectors; ++i) order.push_back(i);
+    for (uint32_t i = sectors; i-- > 0;) order.push_back(i);
+    for (uint32_t i : {35u, 5u, 45u, 15u, 9u, 10u, 9u, 55u, 25u, 33u, 33u, 0u, 59u})
+        order.push_back(i);
+    for (uint32_t i : order) {
+        SCOPED_TRACE(i);
+        disc.reader->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(disc.reader->getBuffer()), 2352) ==
+                    expected.substr(size_t(i) * 2352, 2352));
+    }
+}
+
 // The example written out byte by byte in the format's own description.
 TEST(PpfPatch, readsTheWorkedExampleByteForByte) {
     std::string file = "PPF30";
