@@ -107,6 +107,12 @@ public:
         return msfBuffer;
     }
 
+    // The time `frames` frames on: one conversion where adding a CDTime of frames takes two,
+    // for the readers' windows.
+    CDTime framesLater(uint32_t frames) const {
+        return CDTime(absoluteByte_ + frames * bytesPerFrame, AbsoluteByte);
+    }
+
     friend CDTime operator+(const CDTime& a, const CDTime& b) {
         return CDTime(a.absoluteByte_ + b.absoluteByte_, AbsoluteByte);
     }

@@ -574,22 +574,29 @@ double pluginSequential(Plugin& plugin, uint32_t sectors) {
     return sectors / seconds;
 }
 
-double preadSequential(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
+// Sectors per second reading the files one after the other, 10 sectors a call.
+double preadSequential(const std::vector<std::string>& paths) {
     std::vector<uint8_t> block(chunkBytes);
     uint64_t sectors = 0;
     unsigned sum = 0;
     const double start = now();
-    for (off_t at = 0;; at += off_t(chunkBytes)) {
-        ssize_t n = pread(fd, block.data(), chunkBytes, at);
-        if (n <= 0) break;
-        sectors += uint64_t(n) / sector;
-        sum += block[100];
+    for (const std::string& path : paths) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        for (off_t at = 0;; at += off_t(chunkBytes)) {
+            ssize_t n = pread(fd, block.data(), chunkBytes, at);
+            if (n <= 0) break;
+            sectors += uint64_t(n) / sector;
+            sum += block[100];
+        }
+        close(fd);
     }
     const double seconds = now() - start;
-    close(fd);
     if (sum == 1) std::puts("");
     return double(sectors) / seconds;
+}
+
+double preadSequential(const std::string& path) {
+    return preadSequential(std::vector<std::string>{path});
 }
 
 double preadSeconds(const std::string& path) {
@@ -989,8 +996,10 @@ void addConvertRow(std::vector<Row>& rows, const Disc& disc, const std::string& 
         clear();
         return status == 0 ? double(fileSize(disc.bin)) / 1e6 / seconds : 0;
     };
+    // Writing a third of a gigabyte takes a tenth of a second, and how fast the system takes
+    // new pages varies by half from one pass to the next: the best of many.
     const auto [copying, converting] = bestByTurns(
-        3, [&] { return copyMbPerSecond(disc.bin, out + "/copy.bin"); }, convert);
+        7, [&] { return copyMbPerSecond(disc.bin, out + "/copy.bin"); }, convert);
     rows.push_back({"cdrtarko convert to cue/bin, read back", "MB/s", converting, copying, "",
                     ">= 0.8 (copying the same bytes)"});
 }
@@ -1057,9 +1066,12 @@ std::string usePluginSettings(const std::string& folder) {
 // one file, with a patch, from one file per track, and as MDS and Nero images.
 void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
                            const std::string& folder, const Disc& disc) {
+    // A pass takes a tenth of a second; the system's page cache serves the same file at
+    // speeds that differ by half from one moment to the next, so many passes are taken.
+    constexpr int rounds = 9;
     switchImage(settings, disc.bin);
     const auto [limitRaw, oursRaw] = bestByTurns(
-        3, [&] { return preadSequential(disc.bin); },
+        rounds, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
         {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.85"});
@@ -1091,7 +1103,7 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
         }
     }
     const auto [limitPpf, oursPpf] = bestByTurns(
-        3,
+        rounds,
         [&] {
             patches("off");
             return pluginSequential(plugin, disc.sectors);
@@ -1104,12 +1116,15 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
     rows.push_back({"raw sequential reads with a PPF patch", "sectors/s", oursPpf, limitPpf, "",
                     ">= 0.95 (without it)"});
 
+    // Against pread of the track files themselves: the page cache may serve two files of the
+    // same bytes at different speeds.
     const std::string splitSheet = makeSplitDisc(folder, disc);
-    preadSequential(disc.bin);
-    for (size_t k = 1; k <= 4; ++k) preadSequential(folder + "/" + trackFileName("bench", k));
+    std::vector<std::string> trackFiles;
+    for (size_t k = 1; k <= 4; ++k) trackFiles.push_back(folder + "/" + trackFileName("bench", k));
+    preadSequential(trackFiles);
     switchImage(settings, splitSheet);
     const auto [limitSplit, oursSplit] = bestByTurns(
-        3, [&] { return preadSequential(disc.bin); },
+        rounds, [&] { return preadSequential(trackFiles); },
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back({"raw sequential reads, one file per track", "sectors/s", oursSplit, limitSplit,
                     "", ">= 0.8"});
@@ -1121,7 +1136,7 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
         preadSequential(data);
         switchImage(settings, image);
         const auto [limit, ours] = bestByTurns(
-            3, [&] { return preadSequential(data); },
+            rounds, [&] { return preadSequential(data); },
             [&] { return pluginSequential(plugin, disc.sectors); });
         rows.push_back({std::string(name) + " sequential reads via exports", "sectors/s", ours,
                         limit, "", ">= 0.8"});

@@ -167,7 +167,7 @@ namespace {
 // bytes past the end of the file (a partial last sector) read as zero.
 void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset, uint64_t fileSize,
              const CDTime& t, size_t bytes, uint8_t* destination) {
-    const uint64_t offset = (t - firstStoredSector).absoluteByte();
+    const uint64_t offset = t.absoluteByte() - firstStoredSector.absoluteByte();
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
@@ -178,12 +178,12 @@ void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset,
 } // namespace
 
 void UncompressedFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
-    const CDTime last = t + CDTime(count, CDTime::AbsoluteFrame) - oneFrame;
-    if (count == 0 || t < firstStoredSector || last >= length) {
+    if (count == 0 || t < firstStoredSector ||
+        t.absoluteByte() + uint64_t(count - 1) * sectorBytes >= length.absoluteByte()) {
         FileInterface::readSectors(t, count, destination); // the lead-in, or raises as seek
         return;
     }
-    seekTime = last;
+    seekTime = t.framesLater(count - 1);
     readRaw(file, filePosition, regionOffset, fileSize, t, size_t(count) * sectorBytes,
             destination);
 }
@@ -193,7 +193,7 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
             buffer.get());
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
+    bufferEnd = t.framesLater(bufferFrames);
 }
 
 std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {

@@ -686,16 +686,16 @@ void MdsFileInterface::fillBuffer(const CDTime& t) {
     }
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
+    bufferEnd = t.framesLater(count);
 }
 
 void MdsFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
-    const CDTime last = t + CDTime(count, CDTime::AbsoluteFrame) - oneFrame;
-    if (count == 0 || t < firstStoredSector || last >= length) {
+    if (count == 0 || t < firstStoredSector ||
+        t.absoluteByte() + uint64_t(count - 1) * sectorBytes >= length.absoluteByte()) {
         FileInterface::readSectors(t, count, destination); // the lead-in, or raises as seek
         return;
     }
-    seekTime = last;
+    seekTime = t.framesLater(count - 1);
     if (!readStored((t - firstStoredSector).absoluteFrame(), count, destination))
         FileInterface::readSectors(t, count, destination); // one by one: fails at the sector
 }

@@ -739,7 +739,7 @@ void NrgFileInterface::fillBuffer(const CDTime& t) {
     storedSectorBytes = raw ? 0 : run.sectorBytes;
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
+    bufferEnd = t.framesLater(count);
 }
 
 bool NrgFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {

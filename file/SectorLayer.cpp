@@ -35,7 +35,7 @@ void SectorLayer::fillBuffer(const CDTime& t) {
     changeRun(t, count, buffer.get());
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + CDTime(count, CDTime::AbsoluteFrame);
+    bufferEnd = t.framesLater(count);
 }
 
 void SectorLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {

@@ -53,8 +53,7 @@ void SpanFileInterface::readRuns(uint32_t first, uint32_t count, uint8_t* destin
         } else {
             SpanFile& piece = pieces[size_t(span->file)];
             const uint32_t fileFrame = span->fileFrame + (first + i - span->discFrame);
-            piece.reader->readSectors(CDTime(fileFrame, CDTime::AbsoluteFrame) + firstStoredSector,
-                                      run, out);
+            piece.reader->readSectors(firstStoredSector.framesLater(fileFrame), run, out);
             if (piece.swapBytes)
                 for (size_t b = 0; b < size_t(run) * sectorBytes; b += 2)
                     std::swap(out[b], out[b + 1]);
@@ -69,7 +68,7 @@ void SpanFileInterface::fillBuffer(const CDTime& t) {
     readRuns(t.absoluteFrame(), bufferFrames, buffer.get());
     current = buffer.get();
     bufferStart = t;
-    bufferEnd = t + CDTime(bufferFrames, CDTime::AbsoluteFrame);
+    bufferEnd = t.framesLater(bufferFrames);
 }
 
 void SpanFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
@@ -78,7 +77,7 @@ void SpanFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* de
         return;
     }
     readRuns(t.absoluteFrame(), count, destination);
-    seekTime = t + CDTime(count - 1, CDTime::AbsoluteFrame);
+    seekTime = t.framesLater(count - 1);
 }
 
 bool SpanFileInterface::hasSubchannel() const {
