@@ -1068,7 +1068,7 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
                            const std::string& folder, const Disc& disc) {
     // A pass takes a tenth of a second; the system's page cache serves the same file at
     // speeds that differ by half from one moment to the next, so many passes are taken.
-    constexpr int rounds = 9;
+    constexpr int rounds = 15;
     switchImage(settings, disc.bin);
     const auto [limitRaw, oursRaw] = bestByTurns(
         rounds, [&] { return preadSequential(disc.bin); },

@@ -240,6 +240,12 @@ void PpfLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {
         std::memcpy(sector + piece.at, &shared->data[piece.data], piece.length);
     }
     nextPiece = k;
+    // The reads push the patch out of the processor's caches between windows; the next
+    // pieces fetched now are there when their window comes (a percent of the whole read).
+    for (size_t ahead = k; ahead < std::min(k + 4, pieces.size()); ++ahead) {
+        __builtin_prefetch(&pieces[ahead]);
+        __builtin_prefetch(&shared->data[pieces[ahead].data]);
+    }
 }
 
 std::unique_ptr<FileInterface> PpfLayer::rebuild(std::unique_ptr<FileInterface> below) const {
