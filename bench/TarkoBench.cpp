@@ -553,6 +553,20 @@ Plugin loadPlugin() {
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
+uint8_t nextBcd(uint8_t v) { return (v & 0x0F) == 9 ? uint8_t(v + 7) : uint8_t(v + 1); }
+
+// The next sector's BCD minute, second and frame, as a host's drive steps its position:
+// the loop must cost the host little next to the plugin it measures.
+void stepBcdTime(unsigned char* time) {
+    time[2] = nextBcd(time[2]);
+    if (time[2] != 0x75) return;
+    time[2] = 0;
+    time[1] = nextBcd(time[1]);
+    if (time[1] != 0x60) return;
+    time[1] = 0;
+    time[0] = nextBcd(time[0]);
+}
+
 // Sectors per second reading the whole disc in order through CDRreadTrack + CDRgetBuffer.
 double pluginSequential(Plugin& plugin, uint32_t sectors) {
     plugin.init();
@@ -561,10 +575,9 @@ double pluginSequential(Plugin& plugin, uint32_t sectors) {
         std::exit(1);
     }
     unsigned sum = 0;
+    unsigned char time[3] = {0x00, 0x02, 0x00};
     const double start = now();
-    for (uint32_t i = 0; i < sectors; ++i) {
-        const uint32_t f = 150 + i;
-        unsigned char time[3] = {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)};
+    for (uint32_t i = 0; i < sectors; ++i, stepBcdTime(time)) {
         plugin.readTrack(time);
         sum += plugin.getBuffer()[100];
     }
