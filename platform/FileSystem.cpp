@@ -12,6 +12,7 @@
 #include "platform/Utf16.h"
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 #endif
@@ -182,6 +183,23 @@ std::FILE* createFileBeside(const std::string& target, std::string& path) {
         errno = saved;
     }
     return file;
+#endif
+}
+
+bool reserveFileSpace(std::FILE* file, uint64_t bytes) {
+#ifdef _WIN32
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE &&
+           SetFileInformationByHandle(handle, FileAllocationInfo, &room, sizeof room);
+#elif defined(__linux__)
+    // Only the system's own reservation: posix_fallocate would write zeros where it has none.
+    return fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+#else
+    (void)file;
+    (void)bytes;
+    return false;
 #endif
 }
 

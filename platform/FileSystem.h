@@ -36,6 +36,10 @@ bool readWholeStream(std::istream& in, std::string& bytes, int& error);
 // A new, empty file in the same folder as `target` (so it can be renamed over it);
 // null with errno set on failure. `path` receives its name.
 std::FILE* createFileBeside(const std::string& target, std::string& path);
+// Sets aside room for `bytes` bytes from the start of a new file, as far as the system
+// can, without changing its size: writing a large file into room set aside is faster.
+// False when the system did not; writing works the same either way.
+bool reserveFileSpace(std::FILE* file, uint64_t bytes);
 // Moves `from` over `to`, replacing an existing file; false with errno set on failure.
 bool replaceFile(const std::string& from, const std::string& to);
 // True when something (a file, a folder) has this name.

@@ -10,6 +10,7 @@
 #include "disc/DiscImage.h"
 #include "tests/TestSupport.h"
 #include "tools/DataSector.h"
+#include "write/PendingOutput.h"
 #include "write/SheetWriter.h"
 
 namespace {
@@ -178,6 +179,31 @@ TEST(ReadBack, theFirstDifferenceIsNamedTableFirstThenTheSector) {
         SCOPED_TRACE(row.behaviour);
         EXPECT_EQ(readBackFailure(source, row.output), row.expected);
     }
+}
+
+// Room set aside is not part of the file: its size is what was written.
+TEST(PendingOutput, roomSetAsideLeavesTheFileTheBytesWritten) {
+    TempFolder folder;
+    const std::string target = folder.file("out.bin");
+    {
+        PendingOutput output(target);
+        output.reserve(1 << 20);
+        EXPECT_EQ(fs::file_size(output.temporaryPath()), 0u);
+        output.write("bytes", 5);
+        output.commit();
+    }
+    EXPECT_EQ(readFile(target), "bytes");
+    {
+        PendingOutput abandoned(folder.file("gone.bin"));
+        abandoned.reserve(1 << 20);
+    }
+    EXPECT_FALSE(fileExists(folder.file("gone.bin")));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file stays";
 }
 
 TEST(SheetWriter, aCancelLeavesNoFileAndAWrittenSheetReadsBackAsItsSource) {

@@ -27,6 +27,8 @@ void PendingOutput::write(const void* data, size_t size) {
     written += size;
 }
 
+void PendingOutput::reserve(uint64_t bytes) { reserveFileSpace(file, bytes); }
+
 void PendingOutput::writeAtStart(const void* data, size_t size) {
     errno = 0;
     if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||

@@ -17,6 +17,10 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     void write(const void* data, size_t size);
+    // For an output whose size is known before it is written: the system sets its room
+    // aside, and the writes are faster. Exactly what will be written: room set aside past
+    // the last byte stays taken on some systems.
+    void reserve(uint64_t bytes);
     uint64_t size() const { return written; }
     // Writes over the first bytes (a header known only at the end); the last write before
     // finish or commit.
