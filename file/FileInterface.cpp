@@ -173,7 +173,7 @@ void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset,
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
     const size_t got =
         wanted ? readAtPosition(file, filePosition, regionOffset + offset, destination, wanted) : 0;
-    std::memset(destination + got, 0, bytes - got);
+    if (got < bytes) std::memset(destination + got, 0, bytes - got);
 }
 } // namespace
 
