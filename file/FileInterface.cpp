@@ -165,14 +165,13 @@ size_t readAtPosition(std::ifstream& stream, uint64_t& position, uint64_t offset
 namespace {
 // Reads the sectors from `t` (at or after the first stored one) of a raw file or region;
 // bytes past the end of the file (a partial last sector) read as zero.
-void readRaw(std::ifstream& file, uint64_t& filePosition, uint64_t regionOffset, uint64_t fileSize,
-             const CDTime& t, size_t bytes, uint8_t* destination) {
+void readRaw(FileAtOffsets& file, uint64_t regionOffset, uint64_t fileSize, const CDTime& t,
+             size_t bytes, uint8_t* destination) {
     const uint64_t offset = t.absoluteByte() - firstStoredSector.absoluteByte();
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
-    const size_t got =
-        wanted ? readAtPosition(file, filePosition, regionOffset + offset, destination, wanted) : 0;
+    const size_t got = wanted ? file.readAt(regionOffset + offset, destination, wanted) : 0;
     if (got < bytes) std::memset(destination + got, 0, bytes - got);
 }
 } // namespace
@@ -184,16 +183,25 @@ void UncompressedFileInterface::readSectors(const CDTime& t, uint32_t count, uin
         return;
     }
     seekTime = t.framesLater(count - 1);
-    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(count) * sectorBytes,
-            destination);
+    readRaw(data, regionOffset, fileSize, t, size_t(count) * sectorBytes, destination);
 }
 
 void UncompressedFileInterface::fillBuffer(const CDTime& t) {
-    readRaw(file, filePosition, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes,
-            buffer.get());
+    readRaw(data, regionOffset, fileSize, t, size_t(bufferFrames) * sectorBytes, buffer.get());
     current = buffer.get();
     bufferStart = t;
     bufferEnd = t.framesLater(bufferFrames);
+}
+
+void UncompressedFileInterface::openFile(const std::string& path) {
+    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
+    errno = 0;
+    if (!data.open(path)) RAISE_CANNOT_OPEN(path, errno);
+    fileName = path;
+    fileSize = data.size();
+    refuseLargerThanADisc(fileSize);
+    length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
+    markWindowEmpty();
 }
 
 std::unique_ptr<FileInterface> UncompressedFileInterface::reopen() const {

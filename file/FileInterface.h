@@ -15,6 +15,7 @@
 #include "base/CDTime.h"
 #include "base/DiscLayout.h"
 #include "base/Track.h"
+#include "platform/FileSystem.h"
 
 constexpr uint32_t sectorBytes = bytesPerFrame;
 // Disc positions are 32-bit byte counts from 00:00:00: a larger image would wrap. No CD
@@ -146,6 +147,7 @@ private:
 
 class UncompressedFileInterface : public FileInterface {
 public:
+    void openFile(const std::string& path) override;
     const char* kind() const override { return "raw image"; }
     std::unique_ptr<FileInterface> reopen() const override;
     void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
@@ -158,6 +160,8 @@ protected:
     void fillBuffer(const CDTime& t) override;
 
 private:
+    // Read at offsets rather than through `file`: one system call a window.
+    FileAtOffsets data;
     uint64_t regionOffset = 0;
     bool isRegion = false;
     bool regionInWholeSectors = false;

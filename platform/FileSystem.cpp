@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -25,6 +27,84 @@ bool isDirectory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
 #endif
+}
+
+FileAtOffsets::~FileAtOffsets() { close(); }
+
+void FileAtOffsets::close() {
+    if (handle == -1) return;
+#ifdef _WIN32
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+#else
+    ::close(static_cast<int>(handle));
+#endif
+    handle = -1;
+}
+
+bool FileAtOffsets::open(const std::string& path) {
+    close();
+    bytes = 0;
+#ifdef _WIN32
+    // Shared as the C runtime's fopen shares: others may read and write it meanwhile.
+    HANDLE opened = CreateFileW(utf16Path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                               : EIO;
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(opened, &size)) {
+        CloseHandle(opened);
+        errno = EIO;
+        return false;
+    }
+    handle = reinterpret_cast<intptr_t>(opened);
+    bytes = static_cast<uint64_t>(size.QuadPart);
+#else
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return false;
+    struct stat info;
+    if (fstat(opened, &info) != 0) {
+        const int saved = errno;
+        ::close(opened);
+        errno = saved;
+        return false;
+    }
+    handle = opened;
+    bytes = static_cast<uint64_t>(info.st_size);
+#endif
+    return true;
+}
+
+size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    size_t got = 0;
+    while (got < count) {
+        const uint64_t at = offset + got;
+#ifdef _WIN32
+        OVERLAPPED place = {};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(count - got, 1u << 30));
+        DWORD read = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), out + got, wanted, &read, &place)) {
+            if (GetLastError() != ERROR_HANDLE_EOF) errno = EIO;
+            break;
+        }
+#else
+        const ssize_t read = pread(static_cast<int>(handle), out + got, count - got,
+                                   static_cast<off_t>(at));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) break;
+#endif
+        if (read == 0) break; // the end of the file
+        got += static_cast<size_t>(read);
+    }
+    return got;
 }
 
 void openForReading(std::ifstream& stream, const std::string& path) {

@@ -20,9 +20,34 @@ std::string findFileIgnoringCase(const std::string& path);
 // order; empty when it cannot be listed.
 std::vector<std::string> filesInFolder(const std::string& folder);
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <istream>
+
+// A file read at any offset, each read one system call and no copy through a stream's
+// buffer: for the readers of raw sectors, which read a window at a time. Paths are UTF-8.
+// One owner, one thread at a time.
+class FileAtOffsets {
+public:
+    FileAtOffsets() = default;
+    ~FileAtOffsets();
+    FileAtOffsets(const FileAtOffsets&) = delete;
+    FileAtOffsets& operator=(const FileAtOffsets&) = delete;
+
+    // False with errno set when the file cannot be opened for reading.
+    bool open(const std::string& path);
+    // The size in bytes when it was opened.
+    uint64_t size() const { return bytes; }
+    // Up to `count` bytes from `offset` into `destination`; how many it got: fewer at the
+    // end of the file, or where a read failed (errno set).
+    size_t readAt(uint64_t offset, void* destination, size_t count);
+
+private:
+    void close();
+    intptr_t handle = -1;
+    uint64_t bytes = 0;
+};
 
 // Opens `stream` on the file at `path` for reading, as bytes. Paths are UTF-8 on every
 // system, and any length the system takes.
