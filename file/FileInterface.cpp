@@ -90,7 +90,6 @@ void FileInterface::openFile(const std::string& path) {
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
     file.clear();
-    filePosition = ~uint64_t(0);
     markWindowEmpty();
 }
 
@@ -147,19 +146,6 @@ void FileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destin
         seek(t + CDTime(i, CDTime::AbsoluteFrame));
         std::memcpy(destination + size_t(i) * sectorBytes, getBuffer(), sectorBytes);
     }
-}
-
-size_t readAtPosition(std::ifstream& stream, uint64_t& position, uint64_t offset,
-                      uint8_t* destination, size_t bytes) {
-    stream.clear();
-    if (position != offset && !stream.seekg(static_cast<std::streamoff>(offset))) {
-        position = ~uint64_t(0);
-        return 0;
-    }
-    stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(bytes));
-    const size_t got = static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0));
-    position = got == bytes ? offset + got : ~uint64_t(0);
-    return got;
 }
 
 namespace {

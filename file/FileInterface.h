@@ -124,8 +124,6 @@ protected:
     void refuseLargerThanADisc(uint64_t bytes) const;
 
     std::ifstream file;
-    // Where `file` stands when known, so reads in order need no seek; ~0 when unknown.
-    uint64_t filePosition = ~uint64_t(0);
     uint32_t bufferFrames = 10;
     std::unique_ptr<uint8_t[]> buffer;
     uint8_t* current = nullptr;
@@ -166,11 +164,6 @@ private:
     bool isRegion = false;
     bool regionInWholeSectors = false;
 };
-
-// Reads up to `bytes` at `offset` of `stream` and returns how many it got. `position` is where
-// the stream stands (~0 when unknown): reads in order need no seek, which costs a system call.
-size_t readAtPosition(std::ifstream& stream, uint64_t& position, uint64_t offset,
-                      uint8_t* destination, size_t bytes);
 
 // The path with everything from the last occurrence of `extension` removed.
 std::string basePathFor(const std::string& path, const std::string& extension);

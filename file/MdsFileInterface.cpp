@@ -580,19 +580,15 @@ MdsFileInterface::~MdsFileInterface() = default;
 void MdsFileInterface::openFile(const std::string& path) { share(readDescriptor(path)); }
 
 void MdsFileInterface::share(std::shared_ptr<const MdsDisc> parsed) {
-    std::vector<std::unique_ptr<std::ifstream>> opened;
+    std::vector<std::unique_ptr<FileAtOffsets>> opened;
     for (const std::string& path : parsed->dataFiles) {
-        auto stream = std::make_unique<std::ifstream>();
-        // Unbuffered: the window is the buffer.
-        stream->rdbuf()->pubsetbuf(nullptr, 0);
+        auto data = std::make_unique<FileAtOffsets>();
         errno = 0;
-        openForReading(*stream, path);
-        if (!*stream) RAISE_CANNOT_OPEN(path, errno);
-        opened.push_back(std::move(stream));
+        if (!data->open(path)) RAISE_CANNOT_OPEN(path, errno);
+        opened.push_back(std::move(data));
     }
     disc = std::move(parsed);
     files = std::move(opened);
-    positions.assign(files.size(), ~uint64_t(0));
     fileName = disc->path;
     fileSize = disc->dataFileBytes.empty() ? 0 : disc->dataFileBytes.front();
     scratch.assign(size_t(scratchSectors) * rawWithSubchannelBytes, 0);
@@ -617,7 +613,7 @@ const std::vector<std::string>& MdsFileInterface::dataFiles() const { return dis
 const std::vector<std::string>& MdsFileInterface::notes() const { return disc->notes; }
 
 bool MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes) {
-    return readAtPosition(*files[file], positions[file], offset, destination, bytes) == bytes;
+    return files[file]->readAt(offset, destination, bytes) == bytes;
 }
 
 void MdsFileInterface::failRead(uint32_t frame) {

@@ -69,9 +69,7 @@ private:
     const MdsRun& runAt(uint32_t frame);
 
     std::shared_ptr<const MdsDisc> disc;
-    std::vector<std::unique_ptr<std::ifstream>> files;
-    // Where each file stands (~0: unknown), so reads in order need no seek.
-    std::vector<uint64_t> positions;
+    std::vector<std::unique_ptr<FileAtOffsets>> files;
     std::vector<uint8_t> scratch;
     size_t lastRun = 0;
 };

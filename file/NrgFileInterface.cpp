@@ -643,6 +643,9 @@ NrgFileInterface::~NrgFileInterface() = default;
 void NrgFileInterface::openFile(const std::string& path) {
     openStream(path, nullptr, 0);
     NrgImage image = parseNrg(file, fileSize, path);
+    // The chunks are read; the sectors are read at offsets.
+    file.close();
+    openData(path);
     for (const std::string& note : image.notes) std::cout << "Nero image: " << note << "\n";
     std::cout.flush();
     for (const NrgTrack& track : image.tracks)
@@ -661,7 +664,6 @@ void NrgFileInterface::share(std::shared_ptr<const NrgDisc> parsed) {
     fileName = disc->image.path;
     refuseLargerThanADisc(uint64_t(disc->frames) * sectorBytes);
     length = CDTime(disc->frames, CDTime::AbsoluteFrame) + firstStoredSector;
-    filePosition = ~uint64_t(0);
     lastRun = 0;
     storedSectorBytes = 0;
     markWindowEmpty();
@@ -669,7 +671,7 @@ void NrgFileInterface::share(std::shared_ptr<const NrgDisc> parsed) {
 
 std::unique_ptr<FileInterface> NrgFileInterface::reopen() const {
     auto copy = std::make_unique<NrgFileInterface>();
-    copy->openStream(fileName, nullptr, 0);
+    copy->openData(fileName);
     copy->share(disc);
     return copy;
 }
@@ -684,8 +686,15 @@ bool NrgFileInterface::hasSubchannel() const {
                        [](const NrgTrack& t) { return t.hasSubchannel(); });
 }
 
+void NrgFileInterface::openData(const std::string& path) {
+    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
+    errno = 0;
+    if (!data.open(path)) RAISE_CANNOT_OPEN(path, errno);
+    fileSize = data.size();
+}
+
 size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
-    return readAtPosition(file, filePosition, offset, destination, bytes);
+    return data.readAt(offset, destination, bytes);
 }
 
 // The offsets were checked against the file when it was opened: a short read means it has
