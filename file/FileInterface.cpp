@@ -179,10 +179,14 @@ void UncompressedFileInterface::fillBuffer(const CDTime& t) {
     bufferEnd = t.framesLater(bufferFrames);
 }
 
-void UncompressedFileInterface::openFile(const std::string& path) {
+void openAtOffsets(FileAtOffsets& data, const std::string& path) {
     if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
     errno = 0;
     if (!data.open(path)) RAISE_CANNOT_OPEN(path, errno);
+}
+
+void UncompressedFileInterface::openFile(const std::string& path) {
+    openAtOffsets(data, path);
     fileName = path;
     fileSize = data.size();
     refuseLargerThanADisc(fileSize);

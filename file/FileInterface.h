@@ -57,6 +57,10 @@ private:
 // The report names the calling statement, as every raise does.
 #define RAISE_CANNOT_OPEN(path, error) raiseCannotOpen((path), (error), raiseSource, __LINE__)
 
+// Opens `data` on the file at `path` for reads at offsets; raises "Cannot open file: PATH"
+// with the system's reason, a folder among them.
+void openAtOffsets(FileAtOffsets& data, const std::string& path);
+
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();
 

@@ -582,10 +582,8 @@ void MdsFileInterface::openFile(const std::string& path) { share(readDescriptor(
 void MdsFileInterface::share(std::shared_ptr<const MdsDisc> parsed) {
     std::vector<std::unique_ptr<FileAtOffsets>> opened;
     for (const std::string& path : parsed->dataFiles) {
-        auto data = std::make_unique<FileAtOffsets>();
-        errno = 0;
-        if (!data->open(path)) RAISE_CANNOT_OPEN(path, errno);
-        opened.push_back(std::move(data));
+        opened.push_back(std::make_unique<FileAtOffsets>());
+        openAtOffsets(*opened.back(), path);
     }
     disc = std::move(parsed);
     files = std::move(opened);

@@ -645,7 +645,7 @@ void NrgFileInterface::openFile(const std::string& path) {
     NrgImage image = parseNrg(file, fileSize, path);
     // The chunks are read; the sectors are read at offsets.
     file.close();
-    openData(path);
+    openAtOffsets(data, path);
     for (const std::string& note : image.notes) std::cout << "Nero image: " << note << "\n";
     std::cout.flush();
     for (const NrgTrack& track : image.tracks)
@@ -671,7 +671,7 @@ void NrgFileInterface::share(std::shared_ptr<const NrgDisc> parsed) {
 
 std::unique_ptr<FileInterface> NrgFileInterface::reopen() const {
     auto copy = std::make_unique<NrgFileInterface>();
-    copy->openData(fileName);
+    openAtOffsets(copy->data, fileName);
     copy->share(disc);
     return copy;
 }
@@ -684,13 +684,6 @@ bool NrgFileInterface::hasSubchannel() const {
     const std::vector<NrgTrack>& tracks = disc->image.tracks;
     return std::any_of(tracks.begin(), tracks.end(),
                        [](const NrgTrack& t) { return t.hasSubchannel(); });
-}
-
-void NrgFileInterface::openData(const std::string& path) {
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    errno = 0;
-    if (!data.open(path)) RAISE_CANNOT_OPEN(path, errno);
-    fileSize = data.size();
 }
 
 size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {

@@ -77,13 +77,12 @@ protected:
 
 private:
     void share(std::shared_ptr<const NrgDisc> parsed);
-    // Opens the image for the sector reads: at offsets, one system call a window.
-    void openData(const std::string& path);
     // The bytes read, fewer at the end of the file.
     size_t readAt(uint64_t offset, uint8_t* destination, size_t bytes);
     [[noreturn]] void failRead(const CDTime& t, uint64_t offset);
 
     std::shared_ptr<const NrgDisc> disc;
+    // The sectors are read at offsets, one system call a window.
     FileAtOffsets data;
     size_t lastRun = 0;
     // The window's sectors as stored, for cooked and 2448-byte ones.
