@@ -1154,7 +1154,13 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
         rows.push_back({std::string(name) + " sequential reads via exports", "sectors/s", ours,
                         limit, "", ">= 0.8"});
     }
+}
 
+// Rows run alone: printed, not written to the CSV of a full run.
+void printRowsAlone(const std::vector<Row>& rows) {
+    for (const Row& row : rows)
+        std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
+                    row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
 }
 
 int main(int argc, char** argv) {
@@ -1182,9 +1188,7 @@ int main(int argc, char** argv) {
         Plugin plugin = loadPlugin();
         std::vector<Row> rows;
         addAudioRows(rows, plugin, settings, folder);
-        for (const Row& row : rows)
-            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
-                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        printRowsAlone(rows);
         return 0;
     }
     const Disc disc = makeDisc(folder);
@@ -1200,9 +1204,7 @@ int main(int argc, char** argv) {
         if (hashOnly) addHashRow(rows, disc);
         if (convertOnly) addConvertRow(rows, disc, folder);
         if (chdOnly) addChdWriteRows(rows, disc, folder);
-        for (const Row& row : rows)
-            std::printf("%-42s %14.4g %14.4g %8.3f  %-10s %s\n", row.measure.c_str(), row.value,
-                        row.limit, row.value / row.limit, row.unit.c_str(), row.goal.c_str());
+        printRowsAlone(rows);
         return 0;
     }
 
