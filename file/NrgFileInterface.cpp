@@ -117,8 +117,8 @@ struct CuePoints {
 
 class ChainReader {
 public:
-    ChainReader(std::ifstream& file, uint64_t fileSize, NrgImage& image)
-        : file(file), fileSize(fileSize), image(image), refuse(image.path) {}
+    ChainReader(FileAtOffsets& file, NrgImage& image)
+        : file(file), fileSize(file.size()), image(image), refuse(image.path) {}
 
     void read() {
         readFooter();
@@ -148,10 +148,7 @@ public:
 
 private:
     bool readAt(uint64_t offset, void* destination, size_t bytes) {
-        file.clear();
-        if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
-        file.read(static_cast<char*>(destination), static_cast<std::streamsize>(bytes));
-        return static_cast<size_t>(file.gcount()) == bytes;
+        return file.readAt(offset, destination, bytes) == bytes;
     }
 
     // Version 2 first: in a version 1 file the bytes 12 from the end are END!'s zero length.
@@ -518,7 +515,7 @@ private:
                header[2] == 0;
     }
 
-    std::ifstream& file;
+    FileAtOffsets& file;
     const uint64_t fileSize;
     NrgImage& image;
     Refusal refuse;
@@ -526,23 +523,10 @@ private:
     std::vector<Chunk> chunks;
 };
 
-void openNrg(std::ifstream& file, const std::string& path) {
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-}
-
-uint64_t fileBytesOf(std::ifstream& file) {
-    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    file.clear();
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
-
-NrgImage parseNrg(std::ifstream& file, uint64_t fileSize, const std::string& path) {
+NrgImage parseNrg(FileAtOffsets& file, const std::string& path) {
     NrgImage image;
     image.path = path;
-    ChainReader(file, fileSize, image).read();
+    ChainReader(file, image).read();
     return image;
 }
 
@@ -565,9 +549,9 @@ const char* nrgModeName(uint8_t code) {
 }
 
 NrgImage readNrgImage(const std::string& path) {
-    std::ifstream file;
-    openNrg(file, path);
-    return parseNrg(file, fileBytesOf(file), path);
+    FileAtOffsets file;
+    openAtOffsets(file, path);
+    return parseNrg(file, path);
 }
 
 // A run of stored sectors the reader serves one after another, from one track.
@@ -641,11 +625,8 @@ NrgFileInterface::NrgFileInterface()
 NrgFileInterface::~NrgFileInterface() = default;
 
 void NrgFileInterface::openFile(const std::string& path) {
-    openStream(path, nullptr, 0);
-    NrgImage image = parseNrg(file, fileSize, path);
-    // The chunks are read; the sectors are read at offsets.
-    file.close();
     openAtOffsets(data, path);
+    NrgImage image = parseNrg(data, path);
     for (const std::string& note : image.notes) std::cout << "Nero image: " << note << "\n";
     std::cout.flush();
     for (const NrgTrack& track : image.tracks)
