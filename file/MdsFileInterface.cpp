@@ -415,12 +415,10 @@ private:
             const auto known = std::find(disc.dataFiles.begin(), disc.dataFiles.end(), path);
             tracks[k].file = size_t(known - disc.dataFiles.begin());
             if (known != disc.dataFiles.end()) continue;
-            std::ifstream data;
-            if (!isDirectory(path)) openForReading(data, path);
-            if (!data) refuse("data file " + path + " not found");
-            const std::streamoff bytes = data.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+            FileAtOffsets data;
+            if (isDirectory(path) || !data.open(path)) refuse("data file " + path + " not found");
             disc.dataFiles.push_back(path);
-            disc.dataFileBytes.push_back(bytes > 0 ? uint64_t(bytes) : 0);
+            disc.dataFileBytes.push_back(data.size());
         }
     }
 
