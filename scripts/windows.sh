@@ -117,8 +117,9 @@ else
         fi
         local status=0
         # A 32-bit prefix: all the i686 suites need, and half the size of a 64-bit one.
+        # Bounded as a stage is, with the machine stopped at its end.
         WINEARCH=win32 WINEPREFIX=$out/wine-vm TARKO_PREFIX_COPY=$out/wine-vm.tar \
-            bash "$here/scripts/windows-vm.sh" \
+            timeout -k 30 "$((${TARKO_STAGE_MINUTES:-45} * 60))" bash "$here/scripts/windows-vm.sh" \
             "$here" bash scripts/windows-suites.sh "$out/i686" >"$out/vm.log" 2>&1 || status=$?
         if [ -f "$out/wine-vm.tar" ]; then mv "$out/wine-vm.tar" "$prefixCache"; fi
         return "$status"
@@ -142,7 +143,9 @@ else
     vmStatus=0
     wait "$vmJob" || vmStatus=$?
     cat "$out/vm.log"
-    stageRecord "windows tests i686 (vm)" "$vmStatus" "$vmStarted" || status=1
+    vmResult=
+    [ "$vmStatus" != 124 ] || vmResult="out of time (${TARKO_STAGE_MINUTES:-45} min)"
+    stageRecord "windows tests i686 (vm)" "$vmStatus" "$vmStarted" "$vmResult" || status=1
     [ "$status" = 0 ]
     shotArch=x86_64
 fi

@@ -20,6 +20,7 @@
 #include "file/ChdFile.h"
 #include "file/ChdFileInterface.h"
 #include "platform/FileSystem.h"
+#include "tests/ProcessRunner.h"
 #include "tests/TestSupport.h"
 #include "tools/DataSector.h"
 #include "write/ChdMapEncoder.h"
@@ -612,12 +613,13 @@ std::string chdmanPath() {
     return "";
 }
 
-// Runs chdman through the shell; what it prints goes to `output`.
+// Runs chdman, bounded as every program a test starts; what it prints goes to `output`.
 int runChdman(const std::vector<std::string>& arguments, const std::string& output) {
-    std::string command = "'" + chdmanPath() + "'";
-    for (const std::string& a : arguments) command += " '" + a + "'";
-    command += " >'" + output + "' 2>&1";
-    return std::system(command.c_str());
+    std::vector<std::string> command{chdmanPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ProcessResult r = runProgram(command);
+    writeFile(output, r.out + r.err);
+    return r.status;
 }
 
 std::vector<std::string> trackMetadataLines(const std::string& info) {

@@ -46,6 +46,21 @@ same" \
 
 rm -rf "$work"
 mkdir -p "$work/disc"
+# Every program here is bounded: a hang fails the run, named, instead of holding it. chdman
+# sometimes spins for ever, so it alone is tried again.
+bounded() { # seconds tries program arguments...
+    local seconds=$1 tries=$2 try status
+    shift 2
+    for ((try = 1; try <= tries; try++)); do
+        status=0
+        timeout -k 5 "$seconds" "$@" || status=$?
+        [ "$status" = 124 ] || return "$status"
+        echo "$1 did not finish in $seconds s (try $try of $tries): $*" | tee -a "$work/hung" >&2
+    done
+    return 124
+}
+wine() { bounded 300 1 wine "$@"; }
+chdman() { bounded 60 3 chdman "$@"; }
 wine "$mkdisc" demo "$(windowsPath "$work/disc")" >/dev/null 2>&1
 wine reg delete "$key" /f >/dev/null 2>&1
 cue=$(windowsPath "$work/disc/demo.cue")
@@ -106,7 +121,7 @@ verify 00:02:00 500/500 sectors match" \
 
 # A CHD image made by chdman (its default codecs: LZMA, deflate and FLAC) serves the same
 # sectors as the cue sheet it was made from.
-if command -v chdman >/dev/null; then
+if type -P chdman >/dev/null; then
     mkdir -p "$work/chd"
     wine "$mkdisc" mixed "$(windowsPath "$work/chd")" >/dev/null 2>&1
     chdman createcd -f -i "$work/chd/mixed.cue" -o "$work/chd/mixed.chd" >/dev/null 2>&1
@@ -282,7 +297,7 @@ setSetting patches ""
 
 # A CHD child reads its parent, found among the folder's .chd files by its SHA-1 through
 # the Windows directory calls, whatever its name.
-if command -v chdman >/dev/null; then
+if type -P chdman >/dev/null; then
     mv "$more/mixed.orig" "$more/mixed.bin"
     mkdir -p "$japanese/chd"
     # The parent is the same disc but for its last pregap, as another release would be;
@@ -439,7 +454,7 @@ sourceLines=$(hashLines "$(windowsPath "$conv/src/ディスク.cue")")
 check "hash cuts the source into its four track files" 4 "$(echo "$sourceLines" | grep -c .)"
 check "the CHD hashes as the sheet it was made from" "$sourceLines" \
     "$(hashLines "$(windowsPath "$conv/出力/ディスク.chd")")"
-if command -v chdman >/dev/null; then
+if type -P chdman >/dev/null; then
     check "chdman verifies the CHD" "0" \
         "$(chdman verify -i "$conv/出力/ディスク.chd" >/dev/null 2>&1; echo $?)"
 fi
@@ -454,5 +469,9 @@ check "a playlist's discs go into a folder with a playlist" "status 0
     tr -d '\r' <"$conv/二枚/ゲーム.m3u")"
 check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
 
+if [ -s "$work/hung" ]; then
+    failed=$((failed + 1))
+    printf 'FAIL programs stopped at their time limit:\n%s\n' "$(cat "$work/hung")"
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
