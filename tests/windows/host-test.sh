@@ -48,15 +48,18 @@ rm -rf "$work"
 mkdir -p "$work/disc"
 # Every program here is bounded: a hang fails the run, named, instead of holding it. chdman
 # sometimes spins for ever, so it alone is tried again.
+# Once a program hung on every try, the rest of the run does not wait for it again.
 bounded() { # seconds tries program arguments...
     local seconds=$1 tries=$2 try status
     shift 2
+    [ ! -e "$work/hung-$1" ] || return 124
     for ((try = 1; try <= tries; try++)); do
         status=0
         timeout -k 5 "$seconds" "$@" || status=$?
         [ "$status" = 124 ] || return "$status"
         echo "$1 did not finish in $seconds s (try $try of $tries): $*" | tee -a "$work/hung" >&2
     done
+    [ "$tries" = 1 ] || touch "$work/hung-$1"
     return 124
 }
 wine() { bounded 300 1 wine "$@"; }
