@@ -84,6 +84,9 @@ Attempt runOnce(const std::vector<std::string>& arguments,
     if (child == 0) {
         setpgid(0, 0);
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(125);
+        // The test process's own switch is not the program's: a program gets the windows
+        // unless the test says otherwise.
+        unsetenv("TARKOCDR_NO_GUI");
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (!freopen(inPath.c_str(), "rb", stdin) || !freopen(outPath.c_str(), "wb", stdout) ||
             !freopen(errPath.c_str(), "wb", stderr))
