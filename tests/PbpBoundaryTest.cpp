@@ -196,14 +196,16 @@ TEST_F(PbpHost, refusedAndDamagedFilesFailWithTheirMessageAndTheHostGoesOn) {
         EXPECT_EQ(answers(r), c.answers);
         // Refused at open in a message; a read that fails is told in the trace.
         const std::string report = folder.file(c.name) + c.message;
-        if (!c.message.empty() && c.answers[0] == "CDRopen -1")
+        if (!c.message.empty() && c.answers[0] == "CDRopen -1") {
             EXPECT_NE(r.err.find("TarkoCDR: " + report), std::string::npos) << r.err;
-        if (!c.message.empty() && c.answers[0] == "CDRopen 0")
+        }
+        if (!c.message.empty() && c.answers[0] == "CDRopen 0") {
             EXPECT_NE(r.out.find("Drive error: CDRreadTrack 00:02:20: the image cannot give this "
                                  "sector: " +
                                  asTraceLine(report)),
                       std::string::npos)
                 << r.out;
+        }
     }
 }
 
