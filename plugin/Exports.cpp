@@ -305,7 +305,6 @@ TARKO_EXPORT long TARKO_CALL CDRgetTN(unsigned char* buffer) {
     buffer[1] = 1;
     return answer("CDRgetTN", -1L, [buffer] {
         uint32_t last = static_cast<uint32_t>(discIn().trackCount() - 1);
-        buffer[0] = 1;
         buffer[1] = hostTimeLayout == CDTime::fsmBinary ? static_cast<uint8_t>(last) : toBcd(last);
         return 0L;
     });
