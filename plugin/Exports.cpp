@@ -74,7 +74,8 @@ void tellCaught(const char* call) noexcept {
 
 // One of the host's questions: the body's answer, or `failure`. A drive answers at once:
 // nothing raised beneath opens a window, and the trace tells why.
-template <typename Result, typename Body> Result answer(const char* call, Result failure, Body body) {
+template <typename Result, typename Body>
+Result answer(const char* call, Result failure, Body body) {
     QuietRaise quiet;
     NoWindows noWindows;
     try {
@@ -312,7 +313,8 @@ TARKO_EXPORT long TARKO_CALL CDRgetTN(unsigned char* buffer) {
 
 TARKO_EXPORT long TARKO_CALL CDRgetTD(unsigned char track, unsigned char* buffer) {
     return answer("CDRgetTD", -1L, [track, buffer] {
-        return writeTrackStart(hostTimeLayout == CDTime::fsmBinary ? track : fromBcd(track), buffer);
+        return writeTrackStart(hostTimeLayout == CDTime::fsmBinary ? track : fromBcd(track),
+                               buffer);
     });
 }
 

@@ -166,8 +166,8 @@ TEST_F(DriveErrors, aKindIsToldOncePerDisc) {
 // where the open is (a user's doing), and then the drive is empty.
 TEST_F(DriveErrors, aSwapAnswersWithTheLidOpenAndAFailedOneLeavesNoDisc) {
     setAutorun(writeTwoDiscGame(folder, "game"));
-    ProcessResult swapped = watchedHost({"init", "open", "close", chooseDiscTwo(), "open",
-                                         "status", "td:0", "read:00:02:29", "read:00:02:30"});
+    ProcessResult swapped = watchedHost({"init", "open", "close", chooseDiscTwo(), "open", "status",
+                                         "td:0", "read:00:02:29", "read:00:02:30"});
     ASSERT_EQ(swapped.status, 0) << swapped.err;
     EXPECT_EQ(answers(swapped),
               (std::vector<std::string>{"CDRinit 0", "CDRopen 0", "CDRclose 0", "run 0",
@@ -183,11 +183,10 @@ TEST_F(DriveErrors, aSwapAnswersWithTheLidOpenAndAFailedOneLeavesNoDisc) {
                      "status", "td:1", "read:00:02:00", "tn"});
     ASSERT_EQ(failed.status, 0) << failed.err;
     EXPECT_EQ(answers(failed),
-              (std::vector<std::string>{"CDRinit 0", "CDRopen 0", "CDRclose 0", "run 0",
-                                        "run 0", "CDRopen -1",
-                                        "CDRgetStatus 0 type 255 status 10 time 000000",
-                                        "CDRgetTD 1 -1 aaaaaa", "CDRreadTrack 00:02:00 -1 -",
-                                        "CDRgetTN -1 01 01"}));
+              (std::vector<std::string>{
+                  "CDRinit 0", "CDRopen 0", "CDRclose 0", "run 0", "run 0", "CDRopen -1",
+                  "CDRgetStatus 0 type 255 status 10 time 000000", "CDRgetTD 1 -1 aaaaaa",
+                  "CDRreadTrack 00:02:00 -1 -", "CDRgetTN -1 01 01"}));
     EXPECT_EQ(told(failed),
               (std::vector<std::string>{"Drive error: CDRgetTD: no disc in the drive"}));
     const std::vector<std::string> opened = windows(failed);

@@ -21,20 +21,32 @@ protected:
 
     // A modal box waits for a click nobody gives: the host is stopped after `seconds`.
     ProcessResult hostFor(unsigned seconds, const std::vector<std::string>& commands) {
-        std::vector<std::string> arguments{"/usr/bin/timeout", "-k", "5", std::to_string(seconds),
-                                           TARKO_HOST,
-                                           TARKO_PLUGIN};
+        std::vector<std::string> arguments{"/usr/bin/timeout",      "-k",       "5",
+                                           std::to_string(seconds), TARKO_HOST, TARKO_PLUGIN};
         arguments.insert(arguments.end(), commands.begin(), commands.end());
         return runProgram(arguments, environment);
     }
 };
 
 TEST_F(Desktop, aHostAskingWhatADriveCannotAnswerIsNeverHeld) {
-    const std::vector<std::string> questions{
-        "tn",        "td:2",          "td:0x99",       "te:2",          "cdtd:2",
-        "cdtn",      "read:00:02:40", "buffer",        "readcdda:00:02:40", "cdread:00:02:40",
-        "read:00:01:00", "play:00:02:00", "cdplay:00:02:00", "stop",      "cdstop",
-        "sub",       "seek",          "status"};
+    const std::vector<std::string> questions{"tn",
+                                             "td:2",
+                                             "td:0x99",
+                                             "te:2",
+                                             "cdtd:2",
+                                             "cdtn",
+                                             "read:00:02:40",
+                                             "buffer",
+                                             "readcdda:00:02:40",
+                                             "cdread:00:02:40",
+                                             "read:00:01:00",
+                                             "play:00:02:00",
+                                             "cdplay:00:02:00",
+                                             "stop",
+                                             "cdstop",
+                                             "sub",
+                                             "seek",
+                                             "status"};
     std::vector<std::string> commands{"init", "open"};
     // Asked with the disc in, and again with the drive empty.
     commands.insert(commands.end(), questions.begin(), questions.end());

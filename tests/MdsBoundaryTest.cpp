@@ -241,9 +241,9 @@ TEST_F(MdsHost, refusedAndDamagedImagesFailWithTheirMessageAndTheHostGoesOn) {
         if (c.answers[0] == "CDRopen -1")
             EXPECT_NE(r.err.find("TarkoCDR: " + c.message), std::string::npos) << r.err;
         else
-            EXPECT_NE(r.out.find("the image cannot give this sector: " + asTraceLine(c.message) +
-                                 "\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.out.find("the image cannot give this sector: " + asTraceLine(c.message) + "\n"),
+                std::string::npos)
                 << r.out;
     }
 }

@@ -139,9 +139,9 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
                                         "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
                                         "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
     // Told once a disc: the first track asked past the last.
-    EXPECT_EQ(linesStartingWith(bcd.out, "Drive error: "),
-              (std::vector<std::string>{
-                  "Drive error: CDRgetTD track 2: no such track: the last is 1"}));
+    EXPECT_EQ(
+        linesStartingWith(bcd.out, "Drive error: "),
+        (std::vector<std::string>{"Drive error: CDRgetTD track 2: no such track: the last is 1"}));
 
     ProcessResult binary = host(commands, "", hostNamed("pcsx"));
     ASSERT_EQ(binary.status, 0) << binary.err;

@@ -28,14 +28,12 @@ public:
         opened("chooser", title);
         return std::nullopt;
     }
-    std::optional<SaveChoice> chooseSaveFile(const std::string& title,
-                                             const std::vector<FileType>&,
+    std::optional<SaveChoice> chooseSaveFile(const std::string& title, const std::vector<FileType>&,
                                              const std::string&) override {
         opened("save chooser", title);
         return std::nullopt;
     }
-    std::unique_ptr<Progress> progressMeter(const std::string& title,
-                                            const std::string&) override {
+    std::unique_ptr<Progress> progressMeter(const std::string& title, const std::string&) override {
         opened("progress", title);
         return std::make_unique<ClosedAtOnce>();
     }

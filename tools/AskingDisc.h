@@ -41,12 +41,15 @@ constexpr uint32_t nop = 0;
 
 inline std::vector<uint32_t> program() {
     std::vector<uint32_t> code;
-    auto wait = [&code] { code.insert(code.end(), {lui(t2, 4), addiu(t2, t2, -1), bne(t2, 0, -2), nop}); };
+    auto wait = [&code] {
+        code.insert(code.end(), {lui(t2, 4), addiu(t2, t2, -1), bne(t2, 0, -2), nop});
+    };
     // t0 holds 0x1F801800: the drive's index register, command 1, parameters 2, and
     // (index 1) its interrupt flags 3; the GPU's GP0 and GP1 at 0x10 and 0x14.
     auto command = [&](uint32_t number, std::vector<uint32_t> parameters) {
         code.push_back(sb(0, 0, t0));
-        for (uint32_t p : parameters) code.insert(code.end(), {addiu(t1, 0, int(p)), sb(t1, 2, t0)});
+        for (uint32_t p : parameters)
+            code.insert(code.end(), {addiu(t1, 0, int(p)), sb(t1, 2, t0)});
         code.insert(code.end(), {addiu(t1, 0, int(number)), sb(t1, 1, t0)});
         wait();
         code.insert(code.end(), {addiu(t1, 0, 1), sb(t1, 0, t0), addiu(t1, 0, 0x1F), sb(t1, 3, t0),
@@ -54,7 +57,8 @@ inline std::vector<uint32_t> program() {
         wait();
     };
     auto put = [&code](uint32_t value, int offset) {
-        code.insert(code.end(), {lui(t1, value >> 16), ori(t1, t1, value & 0xFFFF), sw(t1, offset, t0)});
+        code.insert(code.end(),
+                    {lui(t1, value >> 16), ori(t1, t1, value & 0xFFFF), sw(t1, offset, t0)});
     };
     code.insert(code.end(), {lui(t0, 0x1F80), ori(t0, t0, 0x1800)});
     for (int round = 0; round < 3; ++round) {
@@ -66,10 +70,11 @@ inline std::vector<uint32_t> program() {
         command(0x09, {});                 // Pause
     }
     // Display on, 320x240, and the whole screen filled green.
-    for (uint32_t gp1 : {0x00000000u, 0x03000000u, 0x08000001u, 0x05000000u, 0x06C60260u, 0x07042018u})
+    for (uint32_t gp1 :
+         {0x00000000u, 0x03000000u, 0x08000001u, 0x05000000u, 0x06C60260u, 0x07042018u})
         put(gp1, 0x14);
-    for (uint32_t gp0 : {0xE1000400u, 0xE3000000u, 0xE403C140u, 0xE5000000u, 0x0200C000u, 0x00000000u,
-                         0x00F00140u})
+    for (uint32_t gp0 : {0xE1000400u, 0xE3000000u, 0xE403C140u, 0xE5000000u, 0x0200C000u,
+                         0x00000000u, 0x00F00140u})
         put(gp0, 0x10);
     code.insert(code.end(), {beq(0, 0, -1), nop});
     return code;
@@ -81,10 +86,10 @@ inline std::vector<uint8_t> executable() {
     std::vector<uint8_t> exe(2048 + (code.size() * 4 + 2047) / 2048 * 2048, 0);
     std::memcpy(exe.data(), "PS-X EXE", 8);
     const uint32_t load = 0x80010000;
-    putLe32(&exe[0x10], load);                             // pc0
-    putLe32(&exe[0x18], load);                             // t_addr
-    putLe32(&exe[0x1C], uint32_t(exe.size() - 2048));      // t_size
-    putLe32(&exe[0x30], 0x801FFF00);                       // stack
+    putLe32(&exe[0x10], load);                        // pc0
+    putLe32(&exe[0x18], load);                        // t_addr
+    putLe32(&exe[0x1C], uint32_t(exe.size() - 2048)); // t_size
+    putLe32(&exe[0x30], 0x801FFF00);                  // stack
     const char region[] = "Sony Computer Entertainment Inc. for Europe area";
     std::memcpy(&exe[0x4C], region, sizeof region - 1);
     for (size_t i = 0; i < code.size(); ++i) putLe32(&exe[2048 + 4 * i], code[i]);
@@ -103,7 +108,8 @@ inline void both16(uint8_t* at, uint16_t v) {
     at[2] = uint8_t(v >> 8);
     at[3] = uint8_t(v);
 }
-inline size_t record(uint8_t* at, uint32_t lba, uint32_t size, bool folder, const std::string& name) {
+inline size_t record(uint8_t* at, uint32_t lba, uint32_t size, bool folder,
+                     const std::string& name) {
     const size_t length = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
     at[0] = uint8_t(length);
     both32(at + 2, lba);
@@ -117,7 +123,8 @@ inline size_t record(uint8_t* at, uint32_t lba, uint32_t size, bool folder, cons
 
 inline bool writeAskingDisc(const std::string& path) {
     const std::vector<uint8_t> exe = executable();
-    const std::string cnf = "BOOT = cdrom:\\ASKS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    const std::string cnf =
+        "BOOT = cdrom:\\ASKS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
     constexpr uint32_t rootLba = 18, cnfLba = 19, exeLba = 20;
     const uint32_t sectors = exeLba + uint32_t(exe.size() / 2048) + 10;
     std::vector<uint8_t> blocks(size_t(sectors) * 2048, 0);
