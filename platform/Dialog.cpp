@@ -43,6 +43,28 @@ private:
     }
 };
 
+// A message told where no window may open: one line of the trace, its lines joined.
+class TraceDialog : public HeadlessDialog {
+public:
+    void message(const std::string& text) override { write(text); }
+    void alert(const std::string& text) override { write(text); }
+    int choice(const std::string& question, const std::string&, const std::string&) override {
+        write(question);
+        return 0;
+    }
+
+private:
+    static void write(const std::string& text) {
+        std::string line = "TarkoCDR: ";
+        for (char c : text) line += c == '\n' ? ' ' : c;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
+
+thread_local bool windowsForbidden = false;
+
 class SilentDialog : public HeadlessDialog {
 public:
     void message(const std::string&) override {}
@@ -65,7 +87,14 @@ bool guiSwitchedOff() {
 std::unique_ptr<Dialog> makeHeadlessDialog() { return std::make_unique<HeadlessDialog>(); }
 std::unique_ptr<Dialog> makeSilentDialog() { return std::make_unique<SilentDialog>(); }
 
+NoWindows::NoWindows() : previous(windowsForbidden) { windowsForbidden = true; }
+NoWindows::~NoWindows() { windowsForbidden = previous; }
+
 Dialog& dialogs() {
+    if (windowsForbidden) {
+        static TraceDialog trace;
+        return trace;
+    }
     std::unique_ptr<Dialog>& dialog = installed();
     if (!dialog) {
         if (!guiSwitchedOff()) dialog = makeNativeDialog();

@@ -48,8 +48,23 @@ public:
 };
 
 // The layer in use: the one installed, else the platform's windows when a display exists
-// and TARKOCDR_NO_GUI is not 1, else headless.
+// and TARKOCDR_NO_GUI is not 1, else headless; on a thread inside a NoWindows scope, the
+// trace.
 Dialog& dialogs();
+
+// While one lives on a thread, nothing there opens a window or waits for a user: messages
+// go to standard output as one line each and questions get their default answer. For the
+// host's questions to the drive, which a window would stall until somebody clicked.
+class NoWindows {
+public:
+    NoWindows();
+    ~NoWindows();
+    NoWindows(const NoWindows&) = delete;
+    NoWindows& operator=(const NoWindows&) = delete;
+
+private:
+    bool previous;
+};
 // Replaces the layer (tests install a scripted double); null restores the default choice.
 void installDialogs(std::unique_ptr<Dialog> dialog);
 

@@ -1,6 +1,7 @@
 // The host boundary: decode the host's bytes, ask the open disc, encode the answer.
-// No exception leaves an export: the user has already seen the message, and the host
-// gets the interface's failure value.
+// No exception leaves an export. What a user does (open, configure, about, test) may show a
+// message; the host's questions to the drive are answered at once, a question the drive
+// cannot answer with its failure value and a line in the trace (plugin/DriveErrors).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "platform/Dialog.h"
 #include "platform/Export.h"
 #include "plugin/About.h"
+#include "plugin/DriveErrors.h"
 #include "plugin/DriveLid.h"
 #include "plugin/OpenFlow.h"
 #include "subchannel/SubchannelData.h"
@@ -44,6 +46,53 @@ template <typename Body> void guardedVoid(Body body) {
     });
 }
 
+std::string oneLine(const Exception& error) {
+    std::string line;
+    for (const std::string& part : error.messageLines()) {
+        std::string text = part;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty()) line += (line.empty() ? "" : ": ") + text;
+    }
+    return line;
+}
+
+// Inside a handler: tells what was caught. Nothing may leave it.
+void tellCaught(const char* call) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const DriveAnswer& refused) {
+            tellDriveError(call, refused);
+        } catch (const Exception& error) {
+            tellDriveError(call, {DriveError::unexpected, "", oneLine(error)});
+        } catch (const std::exception& error) {
+            tellDriveError(call, {DriveError::unexpected, "", error.what()});
+        }
+    } catch (...) {
+    }
+}
+
+// One of the host's questions: the body's answer, or `failure`. A drive answers at once:
+// nothing raised beneath opens a window, and the trace tells why.
+template <typename Result, typename Body>
+Result answer(const char* call, Result failure, Body body) {
+    QuietRaise quiet;
+    NoWindows noWindows;
+    try {
+        return body();
+    } catch (...) {
+        tellCaught(call);
+        return failure;
+    }
+}
+
+std::string timeText(const CDTime& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(t.minute()), unsigned(t.second()),
+                  unsigned(t.frame()));
+    return text;
+}
+
 // Hosts get sectors without their 12-byte sync field, starting at the header.
 constexpr size_t syncBytes = 12;
 
@@ -52,15 +101,37 @@ uint8_t low(int value) { return static_cast<uint8_t>(value & 0xFF); }
 FileInterface* reader() { return currentDisc ? currentDisc->reader() : nullptr; }
 CDDAData* player() { return currentDisc ? currentDisc->player() : nullptr; }
 
-// Seeks the reader and the subchannel source to t; false without a readable disc.
-bool readSector(const CDTime& t) {
-    FileInterface* file = reader();
-    if (!file) return false;
-    file->seek(t);
+// The disc in the drive; a disc whose open failed before it had a reader and a table is none.
+CDInterface& discIn() {
+    if (!currentDisc || !currentDisc->reader() || currentDisc->trackCount() == 0)
+        refuse(DriveError::noDisc);
+    return *currentDisc;
+}
+
+// Table entry `index`: 0 the lead-out, k the k-th track.
+Track trackAt(unsigned int index) {
+    const CDInterface& disc = discIn();
+    if (index >= disc.trackCount())
+        refuse(DriveError::noTrack, "track " + std::to_string(index),
+               "the last is " + std::to_string(disc.trackCount() - 1));
+    return disc.getTrack(index);
+}
+
+// Seeks the reader and the subchannel source to t. A failed seek leaves the zero sector.
+void readSector(const CDTime& t) {
+    FileInterface& file = *discIn().reader();
+    try {
+        file.seek(t);
+    } catch (const Exception& error) {
+        const CDTime end = file.getCDLength();
+        if (t >= end)
+            refuse(DriveError::pastLeadOut, timeText(t),
+                   "the last sector is " + timeText(end - oneFrame));
+        refuse(DriveError::unreadable, timeText(t), oneLine(error));
+    }
     // A source switched off has no block to move: no call for every sector.
     SubchannelData* sub = currentDisc->subchannelSource();
     if (sub && sub->getBuffer()) sub->seek(t);
-    return true;
 }
 
 // Without a disc or a sector read, hosts still get an address: some never check for null.
@@ -78,9 +149,18 @@ unsigned char* sectorAfterSync() {
 
 // Writes the 3 bytes of a track start in the host's layout.
 long writeTrackStart(unsigned int index, unsigned char* buffer) {
-    CDTime start = currentDisc->getTrack(index).start;
+    CDTime start = trackAt(index).start;
     std::memcpy(buffer, start.getMSFBuffer(hostTimeLayout), 3);
     return 0;
+}
+
+// The 96-byte block of the last sector read; null when there is none. Some hosts ask after
+// every sector, subchannel reading off or not: told without a raise.
+uint8_t* subchannelBlock(const char* call) {
+    SubchannelData* sub = discIn().subchannelSource();
+    uint8_t* block = sub ? sub->getBuffer() : nullptr;
+    if (!block) tellDriveError(call, {DriveError::noSubchannel, "", ""});
+    return block;
 }
 
 // Who sounds the disc's audio: some hosts pull every audio sector through CDRreadCDDA into
@@ -112,17 +192,27 @@ void noticeAudioPull(const CDTime& t) {
     cdda->setMuted(playerSilenced());
 }
 
+CDDAData& playerIn() {
+    CDDAData* cdda = discIn().player();
+    if (!cdda) refuse(DriveError::noDisc);
+    return *cdda;
+}
+
 long playAt(const unsigned char* time) {
-    CDDAData* cdda = player();
-    if (!cdda) return -1;
+    CDDAData& cdda = playerIn();
     lastPlayRequest = std::chrono::steady_clock::now();
-    cdda->setMuted(playerSilenced());
-    return cdda->play(CDTime(time[0], time[1], time[2]));
+    cdda.setMuted(playerSilenced());
+    const CDTime t(time[0], time[1], time[2]);
+    if (cdda.play(t) != 0)
+        refuse(DriveError::noPlay, timeText(t),
+               currentDisc->trackCount() < 3 ? "the disc has no audio track"
+                                             : "no audio track there, or no sound device");
+    return 0;
 }
 
 long stopPlayer() {
-    CDDAData* cdda = player();
-    return cdda ? cdda->stop() : -1;
+    if (playerIn().stop() != 0) refuse(DriveError::noPlay, "", "the disc has no audio track");
+    return 0;
 }
 
 long configure() {
@@ -162,7 +252,7 @@ TARKO_EXPORT unsigned long TARKO_CALL PSEgetLibVersion(void) { return libraryVer
 TARKO_EXPORT long TARKO_CALL CDRinit(void) {
     // A host may call init again without closing: a disc merely forgotten would keep the
     // sound device open for the rest of the run, so it is closed as CDRclose would.
-    return guarded(0L, [] {
+    return answer("CDRinit", 0L, [] {
         currentDisc.reset();
         hostPullsAudio = false;
         // The library stays loaded when a host unloads it, so loading it again does not
@@ -170,12 +260,13 @@ TARKO_EXPORT long TARKO_CALL CDRinit(void) {
         SettingsStore::reload();
         forgetImageToPutIn();
         forgetToldWarnings();
+        forgetToldDriveErrors();
         return 0L;
     });
 }
 
 TARKO_EXPORT long TARKO_CALL CDRshutdown(void) {
-    return guarded(-1L, [] {
+    return answer("CDRshutdown", -1L, [] {
         currentDisc.reset();
         hostPullsAudio = false;
         return 0L;
@@ -191,7 +282,7 @@ TARKO_EXPORT long TARKO_CALL CDRopen(void) {
 
 // A host closes the drive at every pause: what it was seen doing stays known until shutdown.
 TARKO_EXPORT long TARKO_CALL CDRclose(void) {
-    return guarded(-1L, [] {
+    return answer("CDRclose", -1L, [] {
         currentDisc.reset();
         return 0L;
     });
@@ -211,51 +302,47 @@ TARKO_EXPORT long TARKO_CALL CDRtest(void) {
 }
 
 TARKO_EXPORT long TARKO_CALL CDRgetTN(unsigned char* buffer) {
-    return guarded(-1L, [buffer] {
-        if (!currentDisc || currentDisc->trackCount() == 0) {
-            buffer[0] = 1;
-            buffer[1] = 1;
-            return -1L;
-        }
-        uint32_t last = static_cast<uint32_t>(currentDisc->trackCount() - 1);
-        buffer[0] = 1;
+    buffer[0] = 1;
+    buffer[1] = 1;
+    return answer("CDRgetTN", -1L, [buffer] {
+        uint32_t last = static_cast<uint32_t>(discIn().trackCount() - 1);
         buffer[1] = hostTimeLayout == CDTime::fsmBinary ? static_cast<uint8_t>(last) : toBcd(last);
         return 0L;
     });
 }
 
 TARKO_EXPORT long TARKO_CALL CDRgetTD(unsigned char track, unsigned char* buffer) {
-    return guarded(-1L, [track, buffer] {
-        if (!currentDisc) return -1L;
-        unsigned int index = hostTimeLayout == CDTime::fsmBinary ? track : fromBcd(track);
-        return writeTrackStart(index, buffer);
+    return answer("CDRgetTD", -1L, [track, buffer] {
+        return writeTrackStart(hostTimeLayout == CDTime::fsmBinary ? track : fromBcd(track),
+                               buffer);
     });
 }
 
 TARKO_EXPORT long TARKO_CALL CDRreadTrack(unsigned char* time) {
-    return guarded(-1L, [time] {
-        return readSector(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2]))) ? 0L : -1L;
+    return answer("CDRreadTrack", -1L, [time] {
+        readSector(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2])));
+        return 0L;
     });
 }
 
 TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) {
     // The failure value is made only on failure: this runs for every sector a host reads.
-    unsigned char* sector = guarded<unsigned char*>(nullptr, sectorAfterSync);
+    unsigned char* sector = answer<unsigned char*>("CDRgetBuffer", nullptr, sectorAfterSync);
     return sector ? sector : zeroSectorAfterSync();
 }
 
 TARKO_EXPORT long TARKO_CALL CDRplay(unsigned char* time) {
-    return guarded(-1L, [time] { return playAt(time); });
+    return answer("CDRplay", -1L, [time] { return playAt(time); });
 }
 
-TARKO_EXPORT long TARKO_CALL CDRstop(void) { return guarded(-1L, stopPlayer); }
+TARKO_EXPORT long TARKO_CALL CDRstop(void) { return answer("CDRstop", -1L, stopPlayer); }
 
 TARKO_EXPORT char TARKO_CALL CDRgetDriveLetter(void) { return 0; }
 
 TARKO_EXPORT long TARKO_CALL CDRgetStatus(CdrStat* stat) {
-    return guarded(-1L, [stat] {
+    return answer("CDRgetStatus", -1L, [stat] {
         const bool lidOpen = driveLid().readsOpen();
-        if (!currentDisc && !lidOpen) return -1L;
+        if (!currentDisc && !lidOpen) refuse(DriveError::noDisc);
         CDDAData* cdda = player();
         const bool playing = cdda && cdda->isPlaying();
         // After a swap the lid reads open for a while; with no disc it stays open.
@@ -272,16 +359,16 @@ TARKO_EXPORT long TARKO_CALL CDRgetStatus(CdrStat* stat) {
 }
 
 TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBufferSub(void) {
-    return guarded<unsigned char*>(nullptr, []() -> unsigned char* {
-        SubchannelData* sub = currentDisc ? currentDisc->subchannelSource() : nullptr;
-        return sub ? sub->getBuffer() : nullptr;
-    });
+    return answer<unsigned char*>("CDRgetBufferSub", nullptr,
+                                  [] { return subchannelBlock("CDRgetBufferSub"); });
 }
 
 TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame, unsigned char* buffer) {
-    return guarded(-1L, [=] {
+    return answer("CDRreadCDDA", -1L, [=] {
+        // A host that plays what it gets, failed or not, hears silence.
+        std::memset(buffer, 0, sectorBytes);
         const CDTime t(low(minute), low(second), low(frame));
-        if (!readSector(t)) return -1L;
+        readSector(t);
         noticeAudioPull(t);
         std::memcpy(buffer, reader()->getBuffer(), sectorBytes);
         return 0L;
@@ -290,9 +377,8 @@ TARKO_EXPORT long TARKO_CALL CDRreadCDDA(int minute, int second, int frame, unsi
 
 TARKO_EXPORT long TARKO_CALL CDRgetTE(unsigned char track, unsigned char* minute,
                                       unsigned char* second, unsigned char* frame) {
-    return guarded(-1L, [=] {
-        if (!currentDisc) return -1L;
-        CDTime end = currentDisc->getTrack(fromBcd(track)).end;
+    return answer("CDRgetTE", -1L, [=] {
+        CDTime end = trackAt(fromBcd(track)).end;
         *minute = end.minute();
         *second = end.second();
         *frame = end.frame();
@@ -303,22 +389,21 @@ TARKO_EXPORT long TARKO_CALL CDRgetTE(unsigned char track, unsigned char* minute
 // ---- CD_ set ----
 
 TARKO_EXPORT char* TARKO_CALL CD_Read(unsigned char* time) {
-    return guarded<char*>(nullptr, [time]() -> char* {
-        if (!readSector(CDTime(time[0], time[1], time[2]))) return nullptr;
+    return answer<char*>("CD_Read", nullptr, [time] {
+        readSector(CDTime(time[0], time[1], time[2]));
         return reinterpret_cast<char*>(sectorAfterSync());
     });
 }
 
-TARKO_EXPORT long TARKO_CALL CD_Stop(void) { return guarded(-1L, stopPlayer); }
+TARKO_EXPORT long TARKO_CALL CD_Stop(void) { return answer("CD_Stop", -1L, stopPlayer); }
 
 TARKO_EXPORT long TARKO_CALL CD_Play(unsigned char* time) {
-    return guarded(-1L, [time] { return playAt(time); });
+    return answer("CD_Play", -1L, [time] { return playAt(time); });
 }
 
 TARKO_EXPORT long TARKO_CALL CD_GetTD(char* result, int track) {
-    return guarded(-1L, [result, track] {
-        if (!currentDisc) return -1L;
-        CDTime start = currentDisc->getTrack(fromBcd(low(track))).start;
+    return answer("CD_GetTD", -1L, [result, track] {
+        CDTime start = trackAt(fromBcd(low(track))).start;
         result[1] = static_cast<char>(start.minute());
         result[2] = static_cast<char>(start.second());
         return 0L;
@@ -326,10 +411,10 @@ TARKO_EXPORT long TARKO_CALL CD_GetTD(char* result, int track) {
 }
 
 TARKO_EXPORT long TARKO_CALL CD_GetTN(char* result) {
-    return guarded(-1L, [result] {
-        if (!currentDisc || currentDisc->trackCount() == 0) return 0L;
+    return answer("CD_GetTN", 0L, [result] {
+        const size_t entries = discIn().trackCount();
         result[1] = 1;
-        result[2] = static_cast<char>(currentDisc->trackCount() - 1);
+        result[2] = static_cast<char>(entries - 1);
         return 0L;
     });
 }
@@ -347,9 +432,8 @@ TARKO_EXPORT void TARKO_CALL CD_About(char* record) {
 }
 
 TARKO_EXPORT char* TARKO_CALL CD_GetSeek(void) {
-    return guarded<char*>(nullptr, []() -> char* {
-        SubchannelData* sub = currentDisc ? currentDisc->subchannelSource() : nullptr;
-        uint8_t* block = sub ? sub->getBuffer() : nullptr;
+    return answer<char*>("CD_GetSeek", nullptr, []() -> char* {
+        uint8_t* block = subchannelBlock("CD_GetSeek");
         return block ? reinterpret_cast<char*>(block + qChannelOffset) : nullptr;
     });
 }

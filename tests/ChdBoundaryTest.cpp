@@ -99,10 +99,14 @@ TEST_F(ChdHost, damagedHunkFailsItsReadsWithOneMessageAndTheHostGoesOn) {
         EXPECT_EQ(got.substr(9 * 2340), expected.substr(32 * 2340, 2340));
     }
     const std::string message = "hunk 3 (disc time 00:02:24) is damaged";
-    const size_t at = r.err.find(message);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "shown more than once";
-    EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + damaged), std::string::npos);
+    const size_t at = r.out.find(message);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(message, at + 1), std::string::npos) << "told more than once";
+    EXPECT_NE(r.out.find("Drive error: CDRreadTrack 00:02:24: the image cannot give this sector: "
+                         "Error reading CHD image " +
+                         damaged),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(ChdHost, refusedImagesFailTheOpenWithTheirMessageAndTheHostGoesOn) {
@@ -426,10 +430,16 @@ TEST_F(ChdHost, craftedImagesAreRefusedOrFailTheirReadsInBoundedMemoryAndTime) {
             const bool readable = c.opens && !*c.reason;
             for (size_t k = 2; k < 6; ++k)
                 EXPECT_EQ(lines[k].find(" -1 -") == std::string::npos, readable) << lines[k];
-            if (*c.reason) {
+            // Refused at open in a message; a read that fails is told in the trace.
+            if (*c.reason && !c.opens) {
                 EXPECT_NE(r.err.find("TarkoCDR: Error reading CHD image " + path + "\n" + c.reason),
                           std::string::npos)
                     << r.err;
+            }
+            if (*c.reason && c.opens) {
+                EXPECT_NE(r.out.find("Error reading CHD image " + path + ": " + c.reason),
+                          std::string::npos)
+                    << r.out;
             }
         }
     }
@@ -632,9 +642,9 @@ TEST_F(ChdHost, childImagesReadWhatTheirParentsHoldAndAreRefusedWithoutThem) {
                 << r.err;
         }
         if (!c.readFailure.empty()) {
-            EXPECT_NE(r.err.find("hunk 5 (disc time 00:02:40) is damaged: " + c.readFailure),
+            EXPECT_NE(r.out.find("hunk 5 (disc time 00:02:40) is damaged: " + c.readFailure),
                       std::string::npos)
-                << r.err;
+                << r.out;
         }
     }
 }

@@ -82,6 +82,16 @@ protected:
         return copy;
     }
 
+    // A report as the trace writes it for a host's question the drive could not answer: one
+    // line, the report's lines joined by ": ".
+    static std::string asTraceLine(const std::string& report) {
+        std::string line;
+        std::istringstream in(report);
+        for (std::string part; std::getline(in, part);)
+            if (!part.empty()) line += (line.empty() ? "" : ": ") + part;
+        return line;
+    }
+
     // The lines that answer commands, without the plugin's own trace lines.
     static std::vector<std::string> answers(const ProcessResult& r) {
         std::vector<std::string> lines;

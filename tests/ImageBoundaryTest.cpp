@@ -233,8 +233,6 @@ TEST_F(Images, reportsNameTheRaisingStatementsOwnLocation) {
     struct Row {
         std::string autorun, command, message, file;
     } rows[] = {
-        {"game.bin", "td:5", "Track number out of bounds5\n\n", "CDInterface"},
-        {"game.bin", "read:00:02:10", "Seek past end of disc\n", "FileInterface"},
         {"missing.bin", "tn", "Cannot open file: " + folder.file("missing.bin") + "\n",
          "FileInterface"},
         {"missing.cue", "tn", "Cannot open file: " + folder.file("missing.cue") + "\n",
@@ -689,7 +687,10 @@ TEST_F(Images, aChunkThatFailsItsCheckValueLeavesNoSectorBehindForLaterReads) {
                   "CDRgetBuffer zeros", "CDRreadTrack 00:02:03 0 pattern-ok",
                   "CDRreadTrack 00:02:09 0 pattern-ok", "CDRreadTrack 00:02:13 -1 -",
                   "CDRreadTrack 00:02:20 0 pattern-ok"}));
-    EXPECT_NE(r.err.find("BZDecompress error"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Drive error: CDRreadTrack 00:02:13: the image cannot give this sector: "
+                         "BZDecompress error"),
+              std::string::npos)
+        << r.out;
 }
 
 // A host may call CDRinit again without closing: the disc it forgets must give back the

@@ -237,7 +237,14 @@ TEST_F(MdsHost, refusedAndDamagedImagesFailWithTheirMessageAndTheHostGoesOn) {
         ProcessResult r = host(c.commands);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(answers(r), c.answers);
-        EXPECT_NE(r.err.find("TarkoCDR: " + c.message), std::string::npos) << r.err;
+        // Refused at open in a message; a read that fails is told in the trace.
+        if (c.answers[0] == "CDRopen -1")
+            EXPECT_NE(r.err.find("TarkoCDR: " + c.message), std::string::npos) << r.err;
+        else
+            EXPECT_NE(
+                r.out.find("the image cannot give this sector: " + asTraceLine(c.message) + "\n"),
+                std::string::npos)
+                << r.out;
     }
 }
 

@@ -154,10 +154,13 @@ TEST_F(NrgHost, refusedImagesFailTheOpenAndACutImageFailsItsReadsNotTheHost) {
                   "CDRreadTrack 00:02:05 0 pattern-ok", "run 0", "CDRreadTrack 00:06:51 -1 -",
                   "CDRgetBuffer zeros", "CDRreadTrack 00:06:52 -1 -",
                   "CDRreadTrack 00:02:30 0 pattern-ok", "CDRgetTN 0 01 03", "CDRclose 0"}));
-    const std::string said = "TarkoCDR: Error reading Nero image " + path + "\n";
-    const size_t first = r.err.find(said);
-    EXPECT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << "said once: " << r.err;
+    const std::string said = "Drive error: CDRreadTrack 00:06:51: the image cannot give this "
+                             "sector: Error reading Nero image " +
+                             path + ": ";
+    const size_t first = r.out.find(said);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error reading Nero image", first + said.size()), std::string::npos)
+        << "said once: " << r.out;
 }
 
 // The lines of `hash` that describe tracks: size onwards.

@@ -194,9 +194,17 @@ TEST_F(PbpHost, refusedAndDamagedFilesFailWithTheirMessageAndTheHostGoesOn) {
         ProcessResult r = host({"open", "tn", "read:00:02:20"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(answers(r), c.answers);
-        if (!c.message.empty()) {
-            EXPECT_NE(r.err.find("TarkoCDR: " + folder.file(c.name) + c.message), std::string::npos)
-                << r.err;
+        // Refused at open in a message; a read that fails is told in the trace.
+        const std::string report = folder.file(c.name) + c.message;
+        if (!c.message.empty() && c.answers[0] == "CDRopen -1") {
+            EXPECT_NE(r.err.find("TarkoCDR: " + report), std::string::npos) << r.err;
+        }
+        if (!c.message.empty() && c.answers[0] == "CDRopen 0") {
+            EXPECT_NE(r.out.find("Drive error: CDRreadTrack 00:02:20: the image cannot give this "
+                                 "sector: " +
+                                 asTraceLine(report)),
+                      std::string::npos)
+                << r.out;
         }
     }
 }

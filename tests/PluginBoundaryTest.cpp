@@ -138,8 +138,10 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
                                         "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
                                         "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
                                         "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
-    EXPECT_NE(bcd.err.find("Track number out of bounds2"), std::string::npos);
-    EXPECT_NE(bcd.err.find("Track number out of bounds10"), std::string::npos);
+    // Told once a disc: the first track asked past the last.
+    EXPECT_EQ(
+        linesStartingWith(bcd.out, "Drive error: "),
+        (std::vector<std::string>{"Drive error: CDRgetTD track 2: no such track: the last is 1"}));
 
     ProcessResult binary = host(commands, "", hostNamed("pcsx"));
     ASSERT_EQ(binary.status, 0) << binary.err;
@@ -148,7 +150,14 @@ TEST_F(Boundary, trackQueriesFollowTheHostTimeLayout) {
                                         "CDRgetTD 1 0 000200", "CDRgetTE 1 0 62 15 39",
                                         "CD_GetTD 0 0 aa3e0f", "CD_GetTN 0 aa0101",
                                         "CDRgetTD 2 -1 aaaaaa", "CDRgetTD 0x10 -1 aaaaaa"}));
-    EXPECT_NE(binary.err.find("Track number out of bounds16"), std::string::npos);
+    for (const bool binaryLayout : {false, true}) {
+        ProcessResult r =
+            host({"open", "td:0x10"}, "", binaryLayout ? folder.file("pcsx") : TARKO_HOST);
+        EXPECT_EQ(linesStartingWith(r.out, "Drive error: "),
+                  (std::vector<std::string>{"Drive error: CDRgetTD track " +
+                                            std::string(binaryLayout ? "16" : "10") +
+                                            ": no such track: the last is 1"}));
+    }
 }
 
 // The library stays loaded when a host unloads it; loading it again and calling init reads
@@ -191,7 +200,10 @@ TEST_F(Boundary, readsServeTheRightSectorsAndStatus) {
                               "CDRopen 0",
                               "CDRreadTrack 00:02:00 0 pattern-ok",
                           }));
-    EXPECT_NE(r.err.find("Seek past end of disc"), std::string::npos);
+    EXPECT_NE(r.out.find("Drive error: CDRreadTrack 00:02:40: past the lead-out: the last sector "
+                         "is 00:02:39\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(Boundary, sessionWithoutCommandsRunsLikeAHost) {

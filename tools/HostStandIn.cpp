@@ -420,6 +420,17 @@ private:
                               : "-",
                        guard ? "" : " OVERRUN");
              }},
+            // A CD-audio read's first 16 bytes, also when it fails: what a host that plays
+            // whatever it gets would hear (the buffer starts as 0xAA bytes).
+            {"cddabytes",
+             [this](const std::string& a) {
+                 Msf t = parseMsf(a);
+                 std::vector<unsigned char> sector(patternSectorBytes, 0xAA);
+                 long r = plugin.CDRreadCDDA(static_cast<int>(t.minute), static_cast<int>(t.second),
+                                             static_cast<int>(t.frame), sector.data());
+                 print("CDRreadCDDA %s %ld %s", msfText(t).c_str(), r,
+                       hex(sector.data(), 16).c_str());
+             }},
             {"cdread",
              [this](const std::string& a) {
                  Msf t = parseMsf(a);

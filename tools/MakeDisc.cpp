@@ -14,6 +14,8 @@
 //                                   pregap the image does not hold; game.cue/.bin: the same disc
 //   tarko-mkdisc protected FOLDER   game.bin, a disc whose SYSTEM.CNF boots a LibCrypt title
 //                                   (SLES-02080), and game.sbi marking the sectors of key b001
+//   tarko-mkdisc asks PATH          a disc whose program asks the drive what it cannot
+//                                   answer, for a real emulator (tools/AskingDisc.h)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/AskingDisc.h"
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
 #include "tools/NrgWriter.h"
@@ -148,7 +151,7 @@ int usage() {
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
                "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM |\n"
                "       tarko-mkdisc nrg FOLDER | tarko-mkdisc mds IMAGE MDS |\n"
-               "       tarko-mkdisc protected FOLDER\n",
+               "       tarko-mkdisc protected FOLDER | tarko-mkdisc asks PATH\n",
                stderr);
     return 2;
 }
@@ -250,6 +253,13 @@ int main(int argc, char** argv) {
         encoder.finish();
         if (!in.eof() || !out) {
             std::perror(argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "asks" && argc == 3) {
+        if (!askingdisc::writeAskingDisc(argv[2])) {
+            std::perror(argv[2]);
             return 1;
         }
         return 0;

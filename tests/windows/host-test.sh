@@ -122,6 +122,54 @@ CDRgetTN 0 01 01
 verify 00:02:00 500/500 sectors match" \
 "$(runHost "$host" open tn verify:00:02:00:500)"
 
+# On a desktop, the Win32 windows free to open (TARKOCDR_NO_GUI not set): a host that asks
+# every question a drive cannot answer goes on to its end, each kind told once in the trace;
+# a message box (CDRtest, what a user asks for) holds it until somebody answers.
+setSetting autorun "$(windowsPath "$work/plain.bin")"
+desktopHost() { # seconds commands...
+    local seconds=$1
+    shift
+    env -u TARKOCDR_NO_GUI timeout -k 5 "$seconds" wine "$host" "$(windowsPath "$dll")" "$@" \
+        2>/dev/null | tr -d '\r'
+    echo "status ${PIPESTATUS[0]}"
+}
+desktopHost 300 init open tn td:2 td:3 te:2 cdtd:2 read:00:08:50 buffer readcdda:00:08:51 \
+    cdread:00:09:00 read:00:01:00 play:00:02:00 stop sub seek status close tn td:1 \
+    read:00:02:00 status shutdown >"$work/desktop.out"
+check "on a desktop, questions a drive cannot answer never hold the host" \
+"CDRinit 0
+CDRopen 0
+CDRgetTN 0 01 01
+CDRgetTD 2 -1 aaaaaa
+CDRgetTD 3 -1 aaaaaa
+CDRgetTE 2 -1 170 170 170
+CD_GetTD 2 -1 aaaaaa
+CDRreadTrack 00:08:50 -1 -
+CDRgetBuffer zeros
+CDRreadCDDA 00:08:51 -1 -
+CD_Read 00:09:00 null
+CDRreadTrack 00:01:00 0 pattern-bad
+CDRplay 00:02:00 -1
+CDRstop -1
+CDRgetBufferSub null
+CD_GetSeek null
+CDRgetStatus 0 type 1 status 20 time 000100
+CDRclose 0
+CDRgetTN -1 01 01
+CDRgetTD 1 -1 aaaaaa
+CDRreadTrack 00:02:00 -1 -
+CDRgetStatus -1 type 2863311530 status aaaaaaaa time aaaaaa
+CDRshutdown 0
+status 0" "$(grep -E '^(CD|status )' "$work/desktop.out" | grep -v '^CDInterface::')"
+check "each kind is told once a disc, in the trace" \
+"Drive error: CDRgetTD track 2: no such track: the last is 1
+Drive error: CDRreadTrack 00:08:50: past the lead-out: the last sector is 00:08:49
+Drive error: CDRplay 00:02:00: no CD audio to play there: the disc has no audio track
+Drive error: CDRgetBufferSub: no subchannel: \"Read subchannel data\" is off
+Drive error: CDRgetTN: no disc in the drive" "$(grep '^Drive error: ' "$work/desktop.out")"
+check "on a desktop, a message box holds the host" "status 124" \
+    "$(desktopHost 30 test tn | grep -E '^(CDRgetTN|status )')"
+
 # A CHD image made by chdman (its default codecs: LZMA, deflate and FLAC) serves the same
 # sectors as the cue sheet it was made from.
 if type -P chdman >/dev/null; then
