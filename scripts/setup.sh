@@ -5,7 +5,8 @@ packages=(build-essential cmake pkg-config libfltk1.3-dev libsdl1.2-dev libbz2-d
           libgtest-dev libgmock-dev googletest libpng-dev xvfb xauth clang libclang-rt-14-dev
           zlib1g-dev liblzma-dev libflac-dev libzstd-dev mame-tools
           libsndfile1-dev libvorbis-dev nettle-dev libpugixml-dev
-          flac vorbis-tools lame sox mpg123)
+          flac vorbis-tools lame sox mpg123
+          pcsxr) # a real host for one test
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
