@@ -66,16 +66,15 @@ std::string sha1Of(const std::string& hashOutput) {
 
 class CookedSectors : public HostTest {
 protected:
-    // The sectors the host reads from 00:02:00 on, `count` of them, or the failure.
-    std::string dumped(const std::string& image, uint32_t count) {
+    // The sectors the host reads from `from` on, `count` of them; a failed read fails.
+    std::string dumped(const std::string& image, uint32_t count,
+                       const std::string& from = "00:02:00") {
         setAutorun(image);
         const std::string to = folder.file("dump.out");
-        ProcessResult r = host({"open", "dump:00:02:00:" + std::to_string(count) + "=" + to});
-        EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen 0", "dump 00:02:00 " +
-                                                                          std::to_string(count) +
-                                                                          "/" +
-                                                                          std::to_string(count) +
-                                                                          " sectors read"}))
+        const std::string n = std::to_string(count);
+        ProcessResult r = host({"open", "dump:" + from + ":" + n + "=" + to});
+        EXPECT_EQ(answers(r), (std::vector<std::string>{
+                                  "CDRopen 0", "dump " + from + " " + n + "/" + n + " sectors read"}))
             << r.err;
         return readFile(to);
     }
@@ -177,6 +176,116 @@ TEST_F(CookedSectors, eachFormReadsAsTheRawImageItWasCutFrom) {
                                               folder.file("back.bin")});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         EXPECT_TRUE(readFile(folder.file("back.bin")) == raw);
+    }
+}
+
+// A cooked data track with audio tracks in files of their own, or all in one file: the disc
+// reads as the same sheet over the raw data track, under either table rule.
+TEST_F(CookedSectors, aCookedDataTrackAmongAudioTracksReadsAsTheRawOne) {
+    const std::string raw = rawSectors(Sectors::mode1, 0, discSectors);
+    const std::string audio2 = patternSectors(1000, 30), audio3 = patternSectors(2000, 20);
+    writeFile(folder.file("data.bin"), raw);
+    writeFile(folder.file("data.iso"), cut(raw, 16, 2048));
+    writeFile(folder.file("a2.bin"), audio2);
+    writeFile(folder.file("a3.bin"), audio3);
+    writeFile(folder.file("joined.bin"), raw + audio2 + audio3);
+    writeFile(folder.file("joined.iso"), cut(raw, 16, 2048) + audio2 + audio3);
+    const std::string files =
+        "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n"
+        "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:00:05\n    INDEX 01 00:00:00\n";
+    const std::string oneFile = "  TRACK 02 AUDIO\n    INDEX 00 00:00:40\n    INDEX 01 00:00:50\n"
+                                "  TRACK 03 AUDIO\n    PREGAP 00:00:05\n    INDEX 01 00:01:10\n";
+    const struct {
+        const char* behaviour;
+        std::string cooked, raw;
+    } sheets[] = {
+        {"one file per track",
+         "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n" + files,
+         "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n" + files},
+        {"one file of both sizes",
+         "FILE \"joined.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n" + oneFile,
+         "FILE \"joined.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n" + oneFile},
+    };
+    const std::vector<std::string> table{"open", "tn", "td:0", "td:1", "td:2", "td:3", "te:1"};
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.behaviour);
+        writeFile(folder.file("cooked.cue"), sheet.cooked);
+        writeFile(folder.file("raw.cue"), sheet.raw);
+        for (const char* rule : {"", "accurate"}) {
+            SCOPED_TRACE(*rule ? "accurate pregaps" : "default table");
+            setSetting("pregaps", rule);
+            // The accurate table puts the PREGAP line's sectors in.
+            const uint32_t sectors = discSectors + 30 + 20 + (*rule ? 5 : 0);
+            EXPECT_EQ(answerLines(folder.file("cooked.cue"), table),
+                      answerLines(folder.file("raw.cue"), table));
+            const std::string cooked = dumped(folder.file("cooked.cue"), sectors);
+            EXPECT_TRUE(cooked == dumped(folder.file("raw.cue"), sectors));
+            EXPECT_EQ(cooked.substr(0, discSectors * 2340), afterSync(raw));
+        }
+    }
+
+    // After audio, the data track's sectors carry the position they are read at, which
+    // the table rule moves.
+    writeFile(folder.file("late.cue"),
+              "FILE \"a3.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+              "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n    PREGAP 00:00:10\n"
+              "    INDEX 01 00:00:00\n");
+    for (const uint32_t lba : {20u, 30u}) {
+        setSetting("pregaps", lba == 30 ? "accurate" : "");
+        std::string expected(2352, '\0');
+        uint8_t data[2048];
+        fillUserData(data, sizeof data, 0);
+        mode1SectorAround(reinterpret_cast<uint8_t*>(&expected[0]), lba, data);
+        EXPECT_EQ(dumped(folder.file("late.cue"), 1, lba == 30 ? "00:02:30" : "00:02:20"),
+                  afterSync(expected));
+    }
+}
+
+// Each refused at open with what is wrong and where.
+TEST_F(CookedSectors, imagesThatCannotBeReadAsWholeSectorsAreRefused) {
+    const std::string volume = rawSectors(Sectors::mode1, 0, 20, "LINUX");
+    writeFile(folder.file("g.bin"), std::string(3000 * 2352, '\0'));
+    const struct {
+        const char* behaviour;
+        std::string image;
+        std::string layout; // for the image, when not empty
+        std::string data;   // the file beside it, data.iso
+        std::string rule;
+        std::string error;
+    } rows[] = {
+        {"a MODE1/2048 file whose last sector is partial", folder.file("short.cue"),
+         "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+         std::string(10 * 2048 + 100, '\1'), "",
+         "Error reading " + folder.file("data.iso") +
+             ": 20580 bytes end in a partial 2048-byte sector, after 10 whole ones: line 1 of " +
+             folder.file("short.cue") + " names it"},
+        {"an ISO image whose last sector is partial", folder.file("data.iso"), "",
+         cut(volume, 16, 2048) + std::string(100, '\0'), "",
+         "Error reading " + folder.file("data.iso") +
+             ": 41060 bytes end in a partial 2048-byte sector, after 20 whole ones"},
+        {"an .iso of 2048-byte blocks without a volume descriptor", folder.file("data.iso"), "",
+         std::string(20 * 2048, '\0'), "",
+         "Error reading " + folder.file("data.iso") +
+             ": no ISO 9660 volume descriptor (\"CD001\" at byte 32769), and no raw sectors (a "
+             "sync field at its start)"},
+        {"unstored pregaps that carry the disc past 99:59:74", folder.file("long.cue"),
+         readFile(std::string(TARKO_SOURCE) +
+                  "/tests/corpus/pregaps-past-the-last-time-accurate.cue"),
+         "", "accurate",
+         "Error reading cue sheet " + folder.file("long.cue") +
+             ": line 12: track 4 would start at 135:32:00, after 99:59:74, the last time a "
+             "drive can tell"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        setSetting("pregaps", row.rule);
+        if (!row.data.empty()) writeFile(folder.file("data.iso"), row.data);
+        if (!row.layout.empty()) writeFile(row.image, row.layout);
+        ProcessResult info = tool({"info", row.image});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "cdrtarko: " + row.error + "\n");
+        EXPECT_EQ(answersTo(row.image, {"open", "tn"}),
+                  (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01"}));
     }
 }
 
