@@ -515,11 +515,10 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
         disc.reader()->seek(t);
         // Sheets, .toc files and ISO images of user data: the reader says which it built.
         const uint32_t stored = disc.reader()->storedBytes(t);
-        const bool madeHere =
-            stored == 2048 || stored == 2324 ||
-            std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
-                return t >= span.first && t < span.second;
-            });
+        const bool madeHere = stored == 2048 || stored == 2324 ||
+                              std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
+                                  return t >= span.first && t < span.second;
+                              });
         const SectorChecksums check =
             madeHere ? SectorChecksums::none : checkSectorChecksums(disc.reader()->getBuffer());
         if (madeHere) {

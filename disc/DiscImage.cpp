@@ -213,9 +213,9 @@ SpanFile openTocRun(const TocFile& file, const TocRun& run) {
     SpanFile span;
     const uint64_t offset = file.base + run.offset;
     if (run.cooked)
-        span.reader = std::make_unique<CookedFileInterface>(
-            file.path, offset, run.bytes, std::vector<SectorRun>{{0, run.cooked}},
-            cookedDescription(*run.cooked));
+        span.reader = std::make_unique<CookedFileInterface>(file.path, offset, run.bytes,
+                                                            std::vector<SectorRun>{{0, run.cooked}},
+                                                            cookedDescription(*run.cooked));
     else if (run.subchannel == TocSubchannel::none)
         span.reader = openFileRegion(file.path, offset, run.bytes);
     else

@@ -14,8 +14,7 @@ constexpr uint64_t isoBlockBytes = 2048;
 } // namespace
 
 CookedFileInterface::CookedFileInterface(const std::string& path, uint64_t offset, uint64_t bytes,
-                                         std::vector<SectorRun> sectorRuns,
-                                         const char* description)
+                                         std::vector<SectorRun> sectorRuns, const char* description)
     : given(std::move(sectorRuns)), description(description) {
     if (given.empty()) given.push_back(SectorRun());
     given.front().firstFrame = 0;
@@ -60,9 +59,8 @@ std::unique_ptr<FileInterface> CookedFileInterface::reopen() const {
 }
 
 const CookedFileInterface::Run& CookedFileInterface::runAt(uint32_t frame) const {
-    auto after = std::upper_bound(runs.begin(), runs.end(), frame, [](uint32_t f, const Run& r) {
-        return f < r.firstFrame;
-    });
+    auto after = std::upper_bound(runs.begin(), runs.end(), frame,
+                                  [](uint32_t f, const Run& r) { return f < r.firstFrame; });
     return *(after == runs.begin() ? after : after - 1);
 }
 

@@ -101,9 +101,9 @@ bool SpanFileInterface::subchannelHasQ() const {
 
 uint32_t SpanFileInterface::storedBytes(const CDTime& t) const {
     const uint32_t frame = t.absoluteFrame();
-    auto after = std::upper_bound(
-        spans.begin(), spans.end(), frame,
-        [](uint32_t f, const ImageSpan& span) { return f < span.discFrame; });
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), frame,
+                         [](uint32_t f, const ImageSpan& span) { return f < span.discFrame; });
     if (after == spans.begin()) return sectorBytes;
     const ImageSpan& span = *(after - 1);
     if (span.file == ImageSpan::noFile || frame - span.discFrame >= span.frames) return sectorBytes;

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (rule == PregapRule::accurate)
                 for (const TocRun* run : sheet.fileRuns()) {
                     if (!run->cooked) continue;
-                    CookedFileInterface reader(path, run->offset, run->bytes,
-                                               {{0, run->cooked}}, "fuzz");
+                    CookedFileInterface reader(path, run->offset, run->bytes, {{0, run->cooked}},
+                                               "fuzz");
                     std::vector<uint8_t> sector(sectorBytes);
                     for (uint32_t f = 0; f < reader.frames() && f < 64; ++f) {
                         reader.readSectors(firstStoredSector.framesLater(f), 1, sector.data());

@@ -38,8 +38,8 @@ void refusePastLastTime(const DiscLayout& layout, bool accurate, uint32_t endShi
     }
     // The joined table takes its length before it moves track 1: the lead-out of several
     // tracks lies 2 s before the files' end.
-    const uint64_t end = fileStart.back() + (accurate ? 150 + gaps
-                                                      : endShift + (layout.tracks.size() > 1 ? 0 : 150));
+    const uint64_t end = fileStart.back() +
+                         (accurate ? 150 + gaps : endShift + (layout.tracks.size() > 1 ? 0 : 150));
     if (!past && end <= lastTellableFrame) return;
     Exception error("Error reading " + layout.source);
     const LayoutTrack* at = past ? past : layout.tracks.empty() ? nullptr : &layout.tracks.back();

@@ -35,8 +35,8 @@ struct TocRun {
 struct TocTrack {
     int number = 0;
     bool audio = false;
-    std::string mode;             // as the TRACK statement writes it: AUDIO, MODE1, ...
-    uint32_t sectorBytes = 2352;  // what each of its sectors takes in its files
+    std::string mode;            // as the TRACK statement writes it: AUDIO, MODE1, ...
+    uint32_t sectorBytes = 2352; // what each of its sectors takes in its files
     TocSubchannel subchannel = TocSubchannel::none;
     std::vector<TocRun> runs;
     // INDEX 01 from the track's start: given in blocks, or the blocks of the first

@@ -73,8 +73,9 @@ protected:
         const std::string to = folder.file("dump.out");
         const std::string n = std::to_string(count);
         ProcessResult r = host({"open", "dump:" + from + ":" + n + "=" + to});
-        EXPECT_EQ(answers(r), (std::vector<std::string>{
-                                  "CDRopen 0", "dump " + from + " " + n + "/" + n + " sectors read"}))
+        EXPECT_EQ(answers(r),
+                  (std::vector<std::string>{"CDRopen 0",
+                                            "dump " + from + " " + n + "/" + n + " sectors read"}))
             << r.err;
         return readFile(to);
     }
@@ -139,12 +140,13 @@ TEST_F(CookedSectors, eachFormReadsAsTheRawImageItWasCutFrom) {
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Sectors stored:\n  1  " + form.stored + "\n"), std::string::npos)
             << info.out;
-        if (form.layout.empty())
+        if (form.layout.empty()) {
             EXPECT_NE(info.out.find(form.system == "PLAYSTATION"
                                         ? "ISO 9660 image (PlayStation: Mode 2 Form 1 sectors)"
                                         : "ISO 9660 image (Mode 1 sectors)"),
                       std::string::npos)
                 << info.out;
+        }
 
         // Stored Mode 2 sectors carry their own checksums; built ones prove nothing.
         ProcessResult verify = tool({"verify", image});
@@ -171,9 +173,9 @@ TEST_F(CookedSectors, eachFormReadsAsTheRawImageItWasCutFrom) {
         const std::string chd = folder.file("out.chd");
         ProcessResult converted = tool({"convert", image, chd});
         ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
-        ProcessResult extracted = runProgram({chdman, "extractcd", "-f", "-i", chd, "-o",
-                                              folder.file("back.cue"), "-ob",
-                                              folder.file("back.bin")});
+        ProcessResult extracted =
+            runProgram({chdman, "extractcd", "-f", "-i", chd, "-o", folder.file("back.cue"), "-ob",
+                        folder.file("back.bin")});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         EXPECT_TRUE(readFile(folder.file("back.bin")) == raw);
     }

@@ -321,8 +321,8 @@ TEST_F(Images, imagesLargerThanDiscPositionsReachAreRefusedAtOpen) {
     // The lead-out of a bare image lies just past its last sector: at 99:59:74 at most, the
     // last time a BCD minute can tell.
     const uint64_t longest = uint64_t(100 * 60 * 75 - 1 - 150) * 2352;
-    const std::string tooLarge = "no disc holds more than " + std::to_string(largest) +
-                                 " bytes of sectors";
+    const std::string tooLarge =
+        "no disc holds more than " + std::to_string(largest) + " bytes of sectors";
     const std::string pastLastTime = ", after 99:59:74, the last time a drive can tell";
     struct Row {
         const char* behaviour;
