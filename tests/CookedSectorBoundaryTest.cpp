@@ -178,6 +178,10 @@ TEST_F(CookedSectors, eachFormReadsAsTheRawImageItWasCutFrom) {
                         folder.file("back.bin")});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         EXPECT_TRUE(readFile(folder.file("back.bin")) == raw);
+        // And to a sheet of raw track files: the raw image itself.
+        converted = tool({"convert", image, folder.file("sheet.cue")});
+        ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
+        EXPECT_TRUE(readFile(folder.file("sheet.bin")) == raw);
     }
 }
 
