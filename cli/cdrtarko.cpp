@@ -314,13 +314,11 @@ int info(const std::string& path) {
         }
     }
     // Images of user data: what each track keeps of its sectors.
-    bool cooked = false;
-    for (unsigned i = 1; i < disc.trackCount(); ++i)
-        cooked = cooked || disc.reader()->storedBytes(disc.getTrack(i).start) != sectorBytes;
-    if (cooked) {
+    const std::vector<uint32_t>& stored = opened.sectorBytes;
+    if (std::any_of(stored.begin(), stored.end(), [](uint32_t b) { return b != sectorBytes; })) {
         std::cout << "Sectors stored:\n";
-        for (unsigned i = 1; i < disc.trackCount(); ++i) {
-            const uint32_t bytes = disc.reader()->storedBytes(disc.getTrack(i).start);
+        for (size_t i = 1; i <= stored.size(); ++i) {
+            const uint32_t bytes = stored[i - 1];
             std::cout << (i < 10 ? "  " : " ") << i << "  " << bytes << " bytes"
                       << (bytes == 2048 || bytes == 2324
                               ? " of user data: sync, header, EDC and ECC rebuilt"

@@ -156,6 +156,15 @@ void composeDisc(DiscLayout layout, std::vector<SpanFile> files, DiscImage& imag
                  PregapRule rule) {
     if (layout.source.empty() && !files.empty()) layout.source = files[0].reader->getFileName();
     FinishedDisc disc = finishLayout(layout, rule);
+    // Where a track's INDEX 01 lies in its file, whatever the table rule makes of it.
+    for (const LayoutTrack& track : layout.tracks) {
+        const FileInterface* file =
+            files.empty() ? nullptr : files[std::min(track.file, files.size() - 1)].reader.get();
+        image.sectorBytes.push_back(
+            file ? file->storedBytes(firstStoredSector.framesLater(track.index1)) : sectorBytes);
+    }
+    if (layout.tracks.empty() && !files.empty())
+        image.sectorBytes.push_back(files[0].reader->storedBytes(firstStoredSector));
     for (const ImageSpan& span : disc.spans)
         if (span.file == ImageSpan::noFile) image.unstored.push_back(span);
     const bool plain = files.size() == 1 && !files[0].swapBytes &&

@@ -217,6 +217,12 @@ TEST_F(CookedSectors, aCookedDataTrackAmongAudioTracksReadsAsTheRawOne) {
         SCOPED_TRACE(sheet.behaviour);
         writeFile(folder.file("cooked.cue"), sheet.cooked);
         writeFile(folder.file("raw.cue"), sheet.raw);
+        setSetting("pregaps", "");
+        ProcessResult info = tool({"info", folder.file("cooked.cue")});
+        EXPECT_NE(info.out.find("Sectors stored:\n  1  2048 bytes of user data: sync, header, "
+                                "EDC and ECC rebuilt\n  2  2352 bytes\n  3  2352 bytes\n"),
+                  std::string::npos)
+            << info.out;
         for (const char* rule : {"", "accurate"}) {
             SCOPED_TRACE(*rule ? "accurate pregaps" : "default table");
             setSetting("pregaps", rule);

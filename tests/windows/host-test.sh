@@ -266,12 +266,22 @@ volume = bytearray(iso)
 volume[16 * 2048:16 * 2048 + 40] = b"\x01CD001\x01\x00" + b"LINUX".ljust(32)
 open(folder + "/volume.iso", "wb").write(volume)
 PY
-head -c $((82 * 2340)) "$more/cue.dump" >"$work/cooked/expected.dump"
 printf 'FILE "t1.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nFILE "t2.bin" BINARY\n  TRACK 02 MODE2/2336\n    INDEX 01 00:00:00\n' \
     >"$work/cooked/game.cue"
 setSetting autorun "$(windowsPath "$work/cooked/game.cue")"
-checkDump "a sheet of MODE1/2048 and MODE2/2336 files serves whole sectors" 82 \
-    "$work/cooked/expected.dump"
+runHost "$host" open "dump:00:02:00:82=$(windowsPath "$work/cooked/game.dump")" close >/dev/null
+# The mixed disc's sectors 5 and 6 carry one damaged byte each, which rebuilt ones do not.
+check "a sheet of MODE1/2048 and MODE2/2336 files serves whole sectors" "same but sectors 5 6" \
+    "$(python3 - "$more/cue.dump" "$work/cooked/game.dump" <<'PY'
+import sys
+raw, cooked = (open(name, "rb").read() for name in sys.argv[1:])
+size = 2340
+differ = [k for k in range(82) if raw[k * size:(k + 1) * size] != cooked[k * size:(k + 1) * size]]
+one = all(sum(a != b for a, b in zip(raw[k * size:(k + 1) * size], cooked[k * size:(k + 1) * size])) == 1
+          for k in differ)
+print("same but sectors " + " ".join(map(str, differ)) if one and len(cooked) == 82 * size else differ)
+PY
+)"
 printf 'FILE "volume.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n' \
     >"$work/cooked/volume.cue"
 setSetting autorun "$(windowsPath "$work/cooked/volume.cue")"
