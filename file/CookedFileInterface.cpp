@@ -28,9 +28,9 @@ CookedFileInterface::CookedFileInterface(const std::string& path, uint64_t offse
     for (size_t k = 0; k < given.size(); ++k) {
         const uint32_t size = storedSectorBytes(given[k].kind);
         const bool last = k + 1 == given.size();
+        // A run that a sheet's times put before the sectors so far holds none.
         const uint64_t planned =
-            last ? UINT64_MAX
-                 : given[k + 1].firstFrame - std::min(given[k + 1].firstFrame, given[k].firstFrame);
+            last ? UINT64_MAX : std::max<uint64_t>(given[k + 1].firstFrame, total) - total;
         const uint64_t left = regionBytes - at;
         const uint64_t frames = std::min(left / size, planned);
         // A partial sector of user data cannot be rebuilt; a whole one keeps the rule of raw

@@ -113,7 +113,7 @@ const std::vector<ImageFormat> formats = {
     {"ECM image", ImageKind::sectors, std::string(ecmSignature, sizeof(ecmSignature)), {".ecm"},
      openAs<EcmFileInterface>, true},
     // Anything else: the last entry. Its suffixes only list it in the chooser.
-    {"raw image", ImageKind::sectors, "", {".bin", ".img", ".bwi"}, openRaw},
+    {"raw image", ImageKind::sectors, "", {".bin", ".img", ".iso", ".bwi"}, openRaw},
 };
 
 } // namespace
