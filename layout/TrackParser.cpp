@@ -362,9 +362,13 @@ std::vector<SectorRun> CueParser::sectorRuns(size_t file) const {
 }
 
 bool CueParser::holdsCdg(size_t file) const {
-    return std::any_of(trackPlaces.begin(), trackPlaces.end(), [&](const CueTrackPlace& p) {
-        return p.file == file && lowerAscii(p.mode) == "cdg";
-    });
+    bool any = false, all = true;
+    for (const CueTrackPlace& p : trackPlaces) {
+        if (p.file != file) continue;
+        any = true;
+        all = all && lowerAscii(p.mode) == "cdg";
+    }
+    return any && all;
 }
 
 FinishedDisc finishParsedDisc(const TrackParser& parser, const std::vector<uint32_t>& fileFrames,

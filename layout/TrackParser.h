@@ -90,7 +90,7 @@ public:
     // How file `file` stores its sectors, by the TRACK modes of its tracks: a run from each
     // track's first index on (the file's first track from the file's start).
     std::vector<SectorRun> sectorRuns(size_t file) const;
-    // The sheet's TRACK lines name CD+G tracks of file `file`: 2448-byte records.
+    // Every track of file `file` is CD+G: the file is 2448-byte records.
     bool holdsCdg(size_t file) const;
 
 private:
