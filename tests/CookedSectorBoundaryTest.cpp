@@ -253,6 +253,18 @@ TEST_F(CookedSectors, aCookedDataTrackAmongAudioTracksReadsAsTheRawOne) {
     }
 }
 
+// Sheets that call a raw image MODE1/2048 opened as raw images before: they still do.
+TEST_F(CookedSectors, aRawImageUnderAModeOneSheetOfUserDataStaysRaw) {
+    const std::string raw = rawSectors(Sectors::mode1, 0, discSectors);
+    writeFile(folder.file("game.bin"), raw);
+    writeFile(folder.file("game.cue"),
+              "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    EXPECT_EQ(dumped(folder.file("game.cue"), discSectors), afterSync(raw));
+    ProcessResult info = tool({"info", folder.file("game.cue")});
+    EXPECT_NE(info.out.find("Reader: raw image " + folder.file("game.bin")), std::string::npos)
+        << info.out;
+}
+
 // Each refused at open with what is wrong and where.
 TEST_F(CookedSectors, imagesThatCannotBeReadAsWholeSectorsAreRefused) {
     const std::string volume = rawSectors(Sectors::mode1, 0, 20, "LINUX");
