@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct LayoutTrack {
@@ -19,6 +20,7 @@ struct LayoutTrack {
     // Under the default rule a sheet's PREGAP lines move every later INDEX 01 by the last
     // one seen, and the disc's end by the last one of all.
     uint32_t shift = 0;
+    size_t line = 0; // of the layout file, where it has lines
 };
 
 struct DiscLayout {
@@ -27,4 +29,6 @@ struct DiscLayout {
     uint32_t endShift = 0;
     // The image gives the disc's true table, whatever the rule in force.
     bool trueTable = false;
+    // What gave the layout, for messages: "cue sheet PATH", an image's path.
+    std::string source;
 };

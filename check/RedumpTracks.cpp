@@ -14,24 +14,14 @@
 namespace {
 constexpr const char* raiseSource = "RedumpTracks";
 
-// The sector size a cue sheet's TRACK mode names (MODE1/2048 → 2048); 2352 for the rest.
-uint32_t modeSectorBytes(const std::string& mode) {
-    const size_t slash = mode.find('/');
-    if (slash == std::string::npos) return sectorBytes;
-    return static_cast<uint32_t>(std::strtoul(mode.c_str() + slash + 1, nullptr, 10));
-}
-
+// Sheets, .toc files and ISO images of user data are cut from the whole sectors built around
+// it, as the drive reads them. Alcohol and Nero images of user data are not: such an image
+// of Form 1 data has lost its Form 2 sectors when it was made.
 void refuseCookedSectors(const DiscImage& image) {
     uint32_t cooked = 0;
-    for (const TrackOrigin& origin : image.origins)
-        if (modeSectorBytes(origin.mode) != sectorBytes) cooked = modeSectorBytes(origin.mode);
     if (auto* mds = dynamic_cast<const MdsFileInterface*>(imageReader(image.reader.get())))
         for (const MdsTrack& track : mds->tracks())
             if (track.sectorSize != sectorBytes && !track.subchannel) cooked = track.sectorSize;
-    // An .iso holds user data only, whatever opens it.
-    if (!cooked && image.layoutFile.empty() && !image.reader->ownLayout() &&
-        endsWithNoCase(image.imageFile, ".iso"))
-        cooked = 2048;
     if (const NrgFileInterface* nrg = nrgReaderOf(image.reader.get()))
         for (const NrgTrack& track : nrg->image().tracks)
             if (track.cooked()) cooked = track.sectorBytes;

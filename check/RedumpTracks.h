@@ -39,8 +39,8 @@ struct RebuiltDisc {
 // (from 1) picks one disc of a playlist or of a file of several; 0 the first.
 void openAsDumped(const std::string& path, DiscImage& image, size_t disc = 0, bool patched = false);
 
-// Where each track file lies. Raises for images of 2048-byte (or other cooked) sectors:
-// their sync, headers, EDC and ECC are not stored, so the raw track files cannot be rebuilt.
+// Where each track file lies. Raises for Alcohol and Nero images of 2048-byte (or other
+// cooked) sectors; sheets and ISO images of them give the sectors their readers build.
 RebuiltDisc cutTracks(const DiscImage& image);
 
 // Receives the track files' bytes in disc order, a run of whole sectors at a time.

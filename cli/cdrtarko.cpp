@@ -313,6 +313,20 @@ int info(const std::string& path) {
                       << msf(origin.index1) << "  " << origin.file << "\n";
         }
     }
+    // Images of user data: what each track keeps of its sectors.
+    const std::vector<uint32_t>& stored = opened.sectorBytes;
+    if (std::any_of(stored.begin(), stored.end(), [](uint32_t b) { return b != sectorBytes; })) {
+        std::cout << "Sectors stored:\n";
+        for (size_t i = 1; i <= stored.size(); ++i) {
+            const uint32_t bytes = stored[i - 1];
+            std::cout << (i < 10 ? "  " : " ") << i << "  " << bytes << " bytes"
+                      << (bytes == 2048 || bytes == 2324
+                              ? " of user data: sync, header, EDC and ECC rebuilt"
+                          : bytes == 2336 ? " after the header: sync and header rebuilt"
+                                          : "")
+                      << "\n";
+        }
+    }
     if (opened.pregapsLeftOut)
         std::cout << "The sheet stores pregaps the default table leaves out; for the disc's true "
                      "table: cdrtarko config set pregaps accurate\n";
@@ -492,17 +506,22 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
         }
         return false;
     };
-    uint32_t good = 0, audio = 0, unchecked = 0, damaged = 0, done = 0;
+    uint32_t good = 0, audio = 0, unchecked = 0, built = 0, damaged = 0, done = 0;
     CDTime firstDamaged;
     const char* firstProblem = "";
     for (CDTime t = first; t < end; t = t + oneFrame) {
         disc.reader()->seek(t);
-        const bool madeHere = std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
-            return t >= span.first && t < span.second;
-        });
+        // Sheets, .toc files and ISO images of user data: the reader says which it built.
+        const uint32_t stored = disc.reader()->storedBytes(t);
+        const bool madeHere = stored == 2048 || stored == 2324 ||
+                              std::any_of(rebuilt.begin(), rebuilt.end(), [&](const auto& span) {
+                                  return t >= span.first && t < span.second;
+                              });
         const SectorChecksums check =
             madeHere ? SectorChecksums::none : checkSectorChecksums(disc.reader()->getBuffer());
-        if (check == SectorChecksums::good) {
+        if (madeHere) {
+            ++built;
+        } else if (check == SectorChecksums::good) {
             ++good;
         } else if (check == SectorChecksums::none) {
             ++(inAudioTrack(t) ? audio : unchecked);
@@ -540,15 +559,18 @@ int verifySectors(const std::string& path, TerminalProgress& progress) {
     if (!ecmFiles.empty()) {
         said << "ECM checksum good over every byte of " << ecmFiles.size() << " file"
              << (ecmFiles.size() == 1 ? "" : "s") << "; ";
-        audio = unchecked = 0;
+        audio = unchecked = built = 0;
     }
     said << good << " data sectors: EDC and ECC good";
     if (audio) said << "; " << audio << " audio sectors carry no checksum";
     if (unchecked)
         said << "; " << unchecked
-             << " other sectors carry none (no sync field, mode 0, Form 2 without EDC, or "
-                "rebuilt by the reader)";
-    if (audio || unchecked) {
+             << " other sectors carry none (no sync field, mode 0, or Form 2 without EDC)";
+    if (built)
+        said << "; " << built
+             << " sectors rebuilt by the reader around the user data the image keeps, their "
+                "sync, header, EDC and ECC computed: nothing to check";
+    if (audio || unchecked || built) {
         std::cout << path << ": " << said.str() << "\n";
         return statusUnchecked;
     }

@@ -9,6 +9,7 @@
 #include "base/SettingsStore.h"
 #include "file/AudioTrackFileInterface.h"
 #include "file/ChdFileInterface.h"
+#include "file/CookedFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PpfLayer.h"
 #include "file/SectorLayer.h"
@@ -60,15 +61,54 @@ AudioFormat audioHint(CueFileType type, const std::string& path) {
     }
 }
 
-SpanFile openSheetFile(const CueParser& sheet, const CueFile& entry) {
+const char* cookedDescription(CookedSector kind) {
+    switch (kind) {
+    case CookedSector::mode1: return "2048-byte sectors (Mode 1 user data)";
+    case CookedSector::form1: return "2048-byte sectors (Mode 2 Form 1 user data)";
+    case CookedSector::form2: return "2324-byte sectors (Mode 2 Form 2 user data)";
+    case CookedSector::mode2: return "2336-byte sectors (Mode 2)";
+    }
+    return "";
+}
+
+bool startsWithSync(const std::string& path) {
+    FileAtOffsets file;
+    uint8_t head[sizeof(sectorSync)];
+    return file.open(path) && file.readAt(0, head, sizeof head) == sizeof head &&
+           std::memcmp(head, sectorSync, sizeof head) == 0;
+}
+
+// A plain file of the sheet, read by the sector sizes its TRACK modes give. A file named
+// cooked that starts with a sync field is whole sectors, as such sheets were always read.
+std::unique_ptr<FileInterface> openSheetDataFile(const CueParser& sheet, size_t k,
+                                                 const std::string& path) {
+    std::string extension;
+    const bool plain = &identifyImage(path) == &imageFormats().back();
+    if (plain && sheet.holdsCdg(k)) {
+        FileAtOffsets measure;
+        const uint64_t bytes = measure.open(path) ? measure.size() : 0;
+        constexpr uint64_t recordBytes = sectorBytes + 96;
+        return std::make_unique<SubchannelRecordFileInterface>(
+            path, 0, uint32_t(std::min<uint64_t>(bytes / recordBytes, UINT32_MAX)), true);
+    }
+    const std::vector<SectorRun> runs = sheet.sectorRuns(k);
+    const auto cooked = std::find_if(runs.begin(), runs.end(),
+                                     [](const SectorRun& run) { return run.kind.has_value(); });
+    if (!plain || cooked == runs.end() || (runs.front().kind && startsWithSync(path)))
+        return createFileInterface(path, extension);
+    return std::make_unique<CookedFileInterface>(path, 0, UINT64_MAX, runs,
+                                                 cookedDescription(*cooked->kind));
+}
+
+SpanFile openSheetFile(const CueParser& sheet, size_t k) {
+    const CueFile& entry = sheet.files()[k];
     const std::string path = resolveDataFile(sheet.getFileName(), entry.name);
     SpanFile file;
     try {
         // Raised quietly here and shown once below, with the sheet line that names the file.
         QuietRaise quiet;
         if (entry.type == CueFileType::binary || entry.type == CueFileType::motorola) {
-            std::string extension;
-            file.reader = createFileInterface(path, extension);
+            file.reader = openSheetDataFile(sheet, k, path);
         } else {
             file.reader = openAudioTrackFile(path, audioHint(entry.type, path));
         }
@@ -112,9 +152,19 @@ std::vector<uint32_t> framesOf(const std::vector<SpanFile>& files) {
 
 // Every layout ends here: the table under the rule in force, and the reader behind it. One
 // file read straight through, with nothing put in, stays the plain reader it always was.
-void composeDisc(const DiscLayout& layout, std::vector<SpanFile> files, DiscImage& image,
+void composeDisc(DiscLayout layout, std::vector<SpanFile> files, DiscImage& image,
                  PregapRule rule) {
+    if (layout.source.empty() && !files.empty()) layout.source = files[0].reader->getFileName();
     FinishedDisc disc = finishLayout(layout, rule);
+    // Where a track's INDEX 01 lies in its file, whatever the table rule makes of it.
+    for (const LayoutTrack& track : layout.tracks) {
+        const FileInterface* file =
+            files.empty() ? nullptr : files[std::min(track.file, files.size() - 1)].reader.get();
+        image.sectorBytes.push_back(
+            file ? file->storedBytes(firstStoredSector.framesLater(track.index1)) : sectorBytes);
+    }
+    if (layout.tracks.empty() && !files.empty())
+        image.sectorBytes.push_back(files[0].reader->storedBytes(firstStoredSector));
     for (const ImageSpan& span : disc.spans)
         if (span.file == ImageSpan::noFile) image.unstored.push_back(span);
     const bool plain = files.size() == 1 && !files[0].swapBytes &&
@@ -171,7 +221,11 @@ TocFile measureTocFile(const TocSheet& sheet, const TocRun& run) {
 SpanFile openTocRun(const TocFile& file, const TocRun& run) {
     SpanFile span;
     const uint64_t offset = file.base + run.offset;
-    if (run.subchannel == TocSubchannel::none)
+    if (run.cooked)
+        span.reader = std::make_unique<CookedFileInterface>(file.path, offset, run.bytes,
+                                                            std::vector<SectorRun>{{0, run.cooked}},
+                                                            cookedDescription(*run.cooked));
+    else if (run.subchannel == TocSubchannel::none)
         span.reader = openFileRegion(file.path, offset, run.bytes);
     else
         span.reader = std::make_unique<SubchannelRecordFileInterface>(
@@ -329,7 +383,8 @@ void openImage(const std::string& path, DiscImage& image) {
         image.basePath = path.substr(0, path.size() - 4);
         std::unique_ptr<CueParser> sheet = parseSheet(path);
         std::vector<SpanFile> files;
-        for (const CueFile& entry : sheet->files()) files.push_back(openSheetFile(*sheet, entry));
+        for (size_t k = 0; k < sheet->files().size(); ++k)
+            files.push_back(openSheetFile(*sheet, k));
         // A control file of the same name has always given a one-file sheet its table.
         const bool plainOneFile =
             files.size() == 1 && sheet->files()[0].type == CueFileType::binary;

@@ -35,6 +35,9 @@ struct DiscImage {
     std::vector<ImageSpan> unstored;
     // Entry i for track i + 1; empty when the image carries its own table or has no layout.
     std::vector<TrackOrigin> origins;
+    // Entry i for track i + 1: the bytes its image keeps of each sector (2352 for whole
+    // ones, 2048, 2324 or 2336 of user data), at its INDEX 01.
+    std::vector<uint32_t> sectorBytes;
     // The layout stores pregaps (several files, INDEX 00) that the default rule leaves out.
     bool pregapsLeftOut = false;
     // Opened through a playlist or a file of several discs (a PBP): its path, its discs,

@@ -114,6 +114,12 @@ public:
     }
     // False when the stored block lacks channel Q, which the track table then gives.
     virtual bool subchannelHasQ() const { return true; }
+    // The bytes the image keeps of the sector at t: 2352 for a whole sector, fewer for user
+    // data the reader builds a whole sector around (2048 and 2324 hold no EDC or ECC).
+    virtual uint32_t storedBytes(const CDTime& t) const {
+        (void)t;
+        return sectorBytes;
+    }
 
     int cacheMode = 0;
 

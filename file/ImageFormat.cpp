@@ -1,10 +1,12 @@
 #include "file/ImageFormat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
+#include "file/CookedFileInterface.h"
 #include "file/EcmFileInterface.h"
 #include "file/NrgFileInterface.h"
 #include "file/MdsFileInterface.h"
@@ -13,6 +15,7 @@
 #include "platform/FileSystem.h"
 
 namespace {
+constexpr const char* raiseSource = "ImageFormat";
 
 // Position of the last "." of the file name part, or npos (a "." in a folder name does not count).
 size_t lastDotOfName(const std::string& path, size_t before = std::string::npos) {
@@ -43,10 +46,41 @@ std::unique_ptr<FileInterface> openCloneCd(const std::string& path) {
     return openAs<UncompressedFileInterface>(image);
 }
 
+// An ISO 9660 image is known by its volume descriptor, whatever its name. A PlayStation
+// volume's sectors are Mode 2 Form 1, as the console's drive reads them; others Mode 1.
+std::unique_ptr<FileInterface> openIso(const std::string& path, const std::string& system) {
+    const bool playStation = system == "PLAYSTATION";
+    const CookedSector kind = playStation ? CookedSector::form1 : CookedSector::mode1;
+    return std::make_unique<CookedFileInterface>(
+        path, 0, UINT64_MAX, std::vector<SectorRun>{{0, kind}},
+        playStation ? "ISO 9660 image (PlayStation: Mode 2 Form 1 sectors)"
+                    : "ISO 9660 image (Mode 1 sectors)");
+}
+
+// An .iso of whole 2048-byte blocks that is no volume and no raw image (no sync field in
+// front) is neither: reading it as either would give garbage.
+void refuseIsoWithoutVolume(const std::string& path) {
+    FileAtOffsets file;
+    openAtOffsets(file, path);
+    uint8_t head[sizeof(sectorSync)] = {};
+    const bool sync = file.readAt(0, head, sizeof head) == sizeof head &&
+                      std::memcmp(head, sectorSync, sizeof head) == 0;
+    const uint64_t size = file.size();
+    if (size == 0 || size % 2048 || size % sectorBytes == 0 || sync) return;
+    Exception error("Error reading " + path);
+    error.addLine("no ISO 9660 volume descriptor (\"CD001\" at byte 32769), and no raw "
+                  "sectors (a sync field at its start)");
+    RAISE(error);
+}
+
 std::unique_ptr<FileInterface> openRaw(const std::string& path) {
-    if (endsWithNoCase(path, ".iso"))
+    if (const std::optional<std::string> system = isoVolumeSystem(path))
+        return openIso(path, *system);
+    if (endsWithNoCase(path, ".iso")) {
+        refuseIsoWithoutVolume(path);
         dialogs().message("This plugin does not support ISO-9660 images. If this is a binary "
                           "image, rename it with a \".bin\" extension.");
+    }
     return openAs<UncompressedFileInterface>(path);
 }
 
@@ -79,7 +113,7 @@ const std::vector<ImageFormat> formats = {
     {"ECM image", ImageKind::sectors, std::string(ecmSignature, sizeof(ecmSignature)), {".ecm"},
      openAs<EcmFileInterface>, true},
     // Anything else: the last entry. Its suffixes only list it in the chooser.
-    {"raw image", ImageKind::sectors, "", {".bin", ".img", ".bwi"}, openRaw},
+    {"raw image", ImageKind::sectors, "", {".bin", ".img", ".iso", ".bwi"}, openRaw},
 };
 
 } // namespace

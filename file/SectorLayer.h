@@ -16,6 +16,7 @@ public:
         return below->readSubchannel(t, block);
     }
     bool subchannelHasQ() const override { return below->subchannelHasQ(); }
+    uint32_t storedBytes(const CDTime& t) const override { return below->storedBytes(t); }
     // The same layers over a new reader of the image below.
     std::unique_ptr<FileInterface> reopen() const override { return rebuild(below->reopen()); }
     const FileInterface& reader() const { return *below; }

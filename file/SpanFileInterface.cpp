@@ -4,10 +4,15 @@
 #include <cstring>
 #include <utility>
 
+#include "file/CookedFileInterface.h"
+
 SpanFileInterface::SpanFileInterface(std::vector<SpanFile> files, std::vector<ImageSpan> spans)
     : pieces(std::move(files)), spans(std::move(spans)) {
     // Each file's own window serves runs of sectors; caching them again here would only copy.
-    for (SpanFile& piece : pieces) piece.reader->cacheMode = 0;
+    for (SpanFile& piece : pieces) {
+        piece.reader->cacheMode = 0;
+        cooked.push_back(dynamic_cast<CookedFileInterface*>(piece.reader.get()));
+    }
     uint32_t end = firstStoredSector.absoluteFrame();
     if (!this->spans.empty()) end = this->spans.back().discFrame + this->spans.back().frames;
     fileName = pieces.empty() ? std::string() : pieces.front().reader->getFileName();
@@ -53,7 +58,11 @@ void SpanFileInterface::readRuns(uint32_t first, uint32_t count, uint8_t* destin
         } else {
             SpanFile& piece = pieces[size_t(span->file)];
             const uint32_t fileFrame = span->fileFrame + (first + i - span->discFrame);
-            piece.reader->readSectors(firstStoredSector.framesLater(fileFrame), run, out);
+            if (CookedFileInterface* built = cooked[size_t(span->file)])
+                built->readBuilt(fileFrame, run, first + i - firstStoredSector.absoluteFrame(),
+                                 out);
+            else
+                piece.reader->readSectors(firstStoredSector.framesLater(fileFrame), run, out);
             if (piece.swapBytes)
                 for (size_t b = 0; b < size_t(run) * sectorBytes; b += 2)
                     std::swap(out[b], out[b + 1]);
@@ -88,6 +97,18 @@ bool SpanFileInterface::hasSubchannel() const {
 bool SpanFileInterface::subchannelHasQ() const {
     return std::all_of(pieces.begin(), pieces.end(),
                        [](const SpanFile& piece) { return piece.reader->subchannelHasQ(); });
+}
+
+uint32_t SpanFileInterface::storedBytes(const CDTime& t) const {
+    const uint32_t frame = t.absoluteFrame();
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), frame,
+                         [](uint32_t f, const ImageSpan& span) { return f < span.discFrame; });
+    if (after == spans.begin()) return sectorBytes;
+    const ImageSpan& span = *(after - 1);
+    if (span.file == ImageSpan::noFile || frame - span.discFrame >= span.frames) return sectorBytes;
+    return pieces[size_t(span.file)].reader->storedBytes(
+        firstStoredSector.framesLater(span.fileFrame + (frame - span.discFrame)));
 }
 
 bool SpanFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {

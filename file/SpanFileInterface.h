@@ -26,6 +26,7 @@ public:
     bool hasSubchannel() const override;
     bool readSubchannel(const CDTime& t, uint8_t* block) override;
     bool subchannelHasQ() const override;
+    uint32_t storedBytes(const CDTime& t) const override;
     // Each run that lies in one file is read from it straight into `destination`.
     void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
 
@@ -39,6 +40,9 @@ private:
     const ImageSpan* spanAt(uint32_t discFrame);
 
     std::vector<SpanFile> pieces;
+    // For each piece, the reader that builds whole sectors around user data, if it is one:
+    // its sectors get the disc position they are read at, not their place in their file.
+    std::vector<class CookedFileInterface*> cooked;
     std::vector<ImageSpan> spans;
     size_t lastSpan = 0;
 };

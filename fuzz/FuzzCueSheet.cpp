@@ -1,8 +1,11 @@
 // The cue sheet parser, then the disc of the sheet under both table rules, with file
-// lengths taken from the input's last bytes (a multi-file sheet gets one length per file).
+// lengths taken from the input's last bytes (a multi-file sheet gets one length per file),
+// and each file's sectors of the sizes its TRACK modes give, read from the input itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz/FuzzSupport.h"
 #include "layout/TrackParser.h"
@@ -37,6 +40,31 @@ void checkDisc(const FinishedDisc& disc, const std::vector<uint32_t>& fileFrames
     }
 }
 
+// Every sector of each file, read as the sheet's modes lay it out, over the input's bytes:
+// whole sectors, or a refusal.
+void readFiles(const CueParser& parser, const std::string& path) {
+    std::vector<uint8_t> sectors(10 * sectorBytes);
+    for (size_t k = 0; k < parser.files().size() && k < 8; ++k) {
+        try {
+            CookedFileInterface reader(path, 0, UINT64_MAX, parser.sectorRuns(k), "fuzz");
+            const uint32_t frames = reader.frames();
+            for (uint32_t f = 0; f < frames; f += 10) {
+                const uint32_t count = std::min<uint32_t>(10, frames - f);
+                reader.readSectors(firstStoredSector.framesLater(f), count, sectors.data());
+                // Every sector the reader built is whole: sync, then a data mode.
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* sector = &sectors[size_t(i) * sectorBytes];
+                    if (reader.storedBytes(firstStoredSector.framesLater(f + i)) != sectorBytes &&
+                        (std::memcmp(sector, sectorSync, sizeof sectorSync) != 0 ||
+                         (sector[15] != 1 && sector[15] != 2)))
+                        std::abort();
+                }
+            }
+        } catch (const Exception&) {
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CueParser parser(path);
         parser.parse();
         finishParsedDisc(parser, {74 * 4500 - 150}, PregapRule::firstTrackOnly);
+    } catch (const Exception&) {
+    }
+    try {
+        CueParser parser(path);
+        parser.parse();
+        readFiles(parser, path);
     } catch (const Exception&) {
     }
     FuzzedDataProvider lengths(data, size);

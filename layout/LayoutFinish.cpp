@@ -1,8 +1,55 @@
 #include "layout/LayoutFinish.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "base/Exception.h"
 
 namespace {
+constexpr const char* raiseSource = "LayoutFinish";
+
+std::string timeText(uint64_t frame) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02llu:%02u:%02u", (unsigned long long)(frame / 4500),
+                  unsigned(frame / 75 % 60), unsigned(frame % 75));
+    return text;
+}
+
+// The table's times worked out wide before any is built: sums of pregaps and files that no
+// time can hold would otherwise wrap and run the table backwards.
+void refusePastLastTime(const DiscLayout& layout, bool accurate, uint32_t endShift) {
+    const std::vector<uint32_t>& files = layout.fileFrames;
+    std::vector<uint64_t> fileStart(files.size() + 1, 0);
+    for (size_t k = 0; k < files.size(); ++k) fileStart[k + 1] = fileStart[k] + files[k];
+    uint64_t gaps = 0;
+    const LayoutTrack* past = nullptr;
+    uint64_t pastStart = 0;
+    for (size_t i = 0; i < layout.tracks.size() && !past; ++i) {
+        const LayoutTrack& t = layout.tracks[i];
+        const size_t file = files.empty() ? 0 : std::min(t.file, files.size() - 1);
+        uint64_t start = fileStart[file];
+        if (accurate) {
+            gaps += t.unstoredPregap;
+            start += 150 + gaps + std::min<uint64_t>(t.index1, files.empty() ? 0 : files[file]);
+        } else {
+            start += uint64_t(t.index1) + t.shift + (i == 0 ? 150 : 0);
+        }
+        if (start > lastTellableFrame) past = &t, pastStart = start;
+    }
+    // The joined table takes its length before it moves track 1: the lead-out of several
+    // tracks lies 2 s before the files' end.
+    const uint64_t end = fileStart.back() +
+                         (accurate ? 150 + gaps : endShift + (layout.tracks.size() > 1 ? 0 : 150));
+    if (!past && end <= lastTellableFrame) return;
+    Exception error("Error reading " + layout.source);
+    const LayoutTrack* at = past ? past : layout.tracks.empty() ? nullptr : &layout.tracks.back();
+    std::string problem =
+        past ? "track " + std::to_string(past->number) + " would start at " + timeText(pastStart)
+             : "the disc would end at " + timeText(end);
+    problem += ", after 99:59:74, the last time a drive can tell";
+    error.addLine(at && at->line ? "line " + std::to_string(at->line) + ": " + problem : problem);
+    RAISE(error);
+}
 
 CDTime frames(uint32_t count) { return CDTime(count, CDTime::AbsoluteFrame); }
 
@@ -126,6 +173,10 @@ FinishedDisc finishLayout(const DiscLayout& layout, PregapRule rule) {
     for (size_t k = 0; k < layout.fileFrames.size(); ++k)
         offset[k + 1] = offset[k] + layout.fileFrames[k];
     const bool accurate = rule == PregapRule::accurate || layout.trueTable;
+    const bool trueTablePlaced = accurate && !layout.fileFrames.empty() && !layout.tracks.empty();
+    // Under the true table a layout of no tracks, or no files, is the joined one without its
+    // PREGAP line.
+    refusePastLastTime(layout, trueTablePlaced, accurate ? 0 : layout.endShift);
     if (accurate && !layout.fileFrames.empty() && !layout.tracks.empty()) return trueTable(layout);
     if (!accurate) return joinedFileTable(layout, offset);
     // A layout of no tracks is one track; under the true table a PREGAP line with no

@@ -16,4 +16,10 @@ struct FinishedDisc {
     std::vector<ImageSpan> spans;
 };
 
+// The last time a drive can tell: a BCD minute stops at 99. Every time of a table, its
+// lead-out too, lies at or before it.
+constexpr uint32_t lastTellableFrame = 100 * 60 * 75 - 1; // 99:59:74
+
+// Raises "Error reading" the layout's source, with the line of the track that carries the
+// disc past lastTellableFrame, when the table would run past it.
 FinishedDisc finishLayout(const DiscLayout& layout, PregapRule rule);

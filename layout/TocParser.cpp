@@ -174,26 +174,29 @@ private:
         const Token& modeWord = take("a track mode");
         const Mode* mode = findMode(modeWord.value);
         if (!mode) sheet.fail(modeWord.line, "unknown track mode '" + modeWord.value + "'");
-        // Only what is stored as whole 2352-byte sectors is served; the others would need
-        // their headers and error codes made up.
-        if (mode->blockBytes != sectorBytes)
-            sheet.fail(modeWord.line, "TRACK " + modeWord.value + " stores " +
-                                          std::to_string(mode->blockBytes) +
-                                          "-byte sectors; only 2352-byte sectors are read");
+        // Mode 0 sectors hold nothing to build a sector around.
+        if (std::string(mode->name) == "MODE0")
+            sheet.fail(modeWord.line, "TRACK MODE0 (2336 bytes of zeros a sector) is not read");
         if (firstTrack + int(tracks.size()) > 99) sheet.fail(trackLine, "more than 99 tracks");
         tracks.emplace_back();
         track().number = firstTrack + int(tracks.size()) - 1;
         track().audio = mode->audio;
+        track().mode = mode->name;
+        track().sectorBytes = mode->blockBytes;
         track().line = trackLine;
-        if (at < tokens.size() && isSubchannelMode(tokens[at].value))
+        if (at < tokens.size() && isSubchannelMode(tokens[at].value)) {
+            if (mode->blockBytes != sectorBytes)
+                sheet.fail(modeWord.line, "TRACK " + modeWord.value + " " + tokens[at].value +
+                                              ": subchannel is read only after 2352-byte sectors");
             track().subchannel =
                 tokens[at++].value == "RW" ? TocSubchannel::packed : TocSubchannel::raw;
+        }
         sampleStatements = blockStatements = false;
         while (at < tokens.size() && !isTrack()) handleTrackStatement();
     }
 
     uint32_t trackBlockBytes() const {
-        return sectorBytes +
+        return tracks.back().sectorBytes +
                (tracks.back().subchannel == TocSubchannel::none ? 0 : subchannelBlockBytes);
     }
 
@@ -247,6 +250,7 @@ private:
         TocRun& run = track().runs.back();
         run.line = statementLine;
         run.blockBytes = trackBlockBytes();
+        run.cooked = tocCookedSector(track().mode);
         run.subchannel = track().subchannel;
         return run;
     }
@@ -450,6 +454,14 @@ void TocSheet::parse(const std::string& text) {
     Reader(*this, std::move(tokens), sheetTracks).run();
 }
 
+std::optional<CookedSector> tocCookedSector(const std::string& mode) {
+    if (mode == "MODE1") return CookedSector::mode1;
+    if (mode == "MODE2_FORM1") return CookedSector::form1;
+    if (mode == "MODE2_FORM2") return CookedSector::form2;
+    if (mode == "MODE2" || mode == "MODE2_FORM_MIX") return CookedSector::mode2;
+    return std::nullopt;
+}
+
 std::vector<const TocRun*> TocSheet::fileRuns() const {
     std::vector<const TocRun*> runs;
     for (const TocTrack& track : sheetTracks)
@@ -460,6 +472,7 @@ std::vector<const TocRun*> TocSheet::fileRuns() const {
 
 DiscLayout TocSheet::resolve(const std::vector<uint64_t>& fileBytes) {
     DiscLayout layout;
+    layout.source = "TOC file " + path;
     size_t file = 0;
     uint64_t discBlocks = 0;
     // Under the joined-file rule a sheet's unstored pregap moves every later track, as a cue
@@ -521,6 +534,7 @@ DiscLayout TocSheet::resolve(const std::vector<uint64_t>& fileBytes) {
         LayoutTrack out;
         out.number = track.number;
         out.audio = track.audio;
+        out.line = track.line;
         out.unstoredPregap = zerosFirst;
         if (zerosFirst) lastPregap = zerosFirst;
         out.shift = lastPregap;

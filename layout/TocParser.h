@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/DiscLayout.h"
+#include "file/SectorEcc.h"
 
 // The 96 bytes after each sector: none, packed R-W, or raw interleaved R-W.
 enum class TocSubchannel { none, packed, raw };
@@ -24,6 +26,7 @@ struct TocRun {
     uint64_t bytes = 0;         // given length; unused with toEnd
     bool toEnd = false;         // the file's bytes from offset on
     uint32_t blockBytes = 2352; // subchannel included
+    std::optional<CookedSector> cooked; // user data only, as the track's mode keeps it
     TocSubchannel subchannel = TocSubchannel::none;
     uint32_t blocks = 0; // known after resolve for runs to the end of a file
     size_t line = 0;
@@ -32,6 +35,8 @@ struct TocRun {
 struct TocTrack {
     int number = 0;
     bool audio = false;
+    std::string mode;            // as the TRACK statement writes it: AUDIO, MODE1, ...
+    uint32_t sectorBytes = 2352; // what each of its sectors takes in its files
     TocSubchannel subchannel = TocSubchannel::none;
     std::vector<TocRun> runs;
     // INDEX 01 from the track's start: given in blocks, or the blocks of the first
@@ -45,6 +50,10 @@ struct TocTrack {
     std::vector<size_t> indexLines;
     size_t line = 0;
 };
+
+// The user data a TRACK mode keeps of each sector (MODE1: 2048 bytes...); none for the
+// modes of whole 2352-byte sectors.
+std::optional<CookedSector> tocCookedSector(const std::string& mode);
 
 class TocSheet {
 public:

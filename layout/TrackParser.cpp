@@ -289,6 +289,7 @@ DiscLayout TrackParser::discLayout(const std::vector<uint32_t>& fileFrames) cons
         disc.tracks.push_back(out);
     }
     disc.endShift = pregap.absoluteFrame();
+    disc.source = dynamic_cast<const NullParser*>(this) ? fileName : kind() + (" " + fileName);
     return disc;
 }
 
@@ -319,6 +320,7 @@ DiscLayout CueParser::discLayout(const std::vector<uint32_t>& fileFrames) const 
     DiscLayout disc;
     disc.fileFrames = fileFrames;
     disc.endShift = pregap.absoluteFrame();
+    disc.source = kind() + (" " + fileName);
     for (size_t i = 0; i < tracks.size(); ++i) {
         const CueTrackPlace& p = trackPlaces[i];
         LayoutTrack out = layoutTrack(tracks[i]);
@@ -329,9 +331,44 @@ DiscLayout CueParser::discLayout(const std::vector<uint32_t>& fileFrames) const 
         out.index0 = p.index0.absoluteFrame();
         out.unstoredPregap = p.ownPregap.absoluteFrame();
         out.shift = (tracks[i].start - p.index1).absoluteFrame();
+        out.line = p.line;
         disc.tracks.push_back(out);
     }
     return disc;
+}
+
+std::optional<CookedSector> cueCookedSector(const std::string& mode) {
+    const std::string m = lowerAscii(mode);
+    if (m == "mode1/2048") return CookedSector::mode1;
+    if (m == "mode2/2048") return CookedSector::form1;
+    if (m == "mode2/2324") return CookedSector::form2;
+    if (m == "mode2/2336" || m == "cdi/2336") return CookedSector::mode2;
+    return std::nullopt;
+}
+
+std::vector<SectorRun> CueParser::sectorRuns(size_t file) const {
+    std::vector<SectorRun> runs;
+    for (const CueTrackPlace& p : trackPlaces) {
+        if (p.file != file) continue;
+        SectorRun run;
+        run.kind = cueCookedSector(p.mode);
+        // A track's pregap holds sectors of its own mode.
+        const bool index0Here = p.index0.isSet() && p.index0File == file && p.index0 < p.index1;
+        run.firstFrame = runs.empty() ? 0 : (index0Here ? p.index0 : p.index1).absoluteFrame();
+        if (!runs.empty() && runs.back().kind == run.kind) continue;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+bool CueParser::holdsCdg(size_t file) const {
+    bool any = false, all = true;
+    for (const CueTrackPlace& p : trackPlaces) {
+        if (p.file != file) continue;
+        any = true;
+        all = all && lowerAscii(p.mode) == "cdg";
+    }
+    return any && all;
 }
 
 FinishedDisc finishParsedDisc(const TrackParser& parser, const std::vector<uint32_t>& fileFrames,

@@ -11,6 +11,7 @@
 #include "base/CDTime.h"
 #include "base/DiscLayout.h"
 #include "base/Track.h"
+#include "file/CookedFileInterface.h"
 #include "layout/LayoutFinish.h"
 
 class FileInterface;
@@ -86,6 +87,11 @@ public:
     const std::vector<CueTrackPlace>& places() const { return trackPlaces; }
     // Refuses an index past the end of its file.
     DiscLayout discLayout(const std::vector<uint32_t>& fileFrames) const override;
+    // How file `file` stores its sectors, by the TRACK modes of its tracks: a run from each
+    // track's first index on (the file's first track from the file's start).
+    std::vector<SectorRun> sectorRuns(size_t file) const;
+    // Every track of file `file` is CD+G: the file is 2448-byte records.
+    bool holdsCdg(size_t file) const;
 
 private:
     CDTime parseTime(const std::string& word, size_t lineNumber) const;
@@ -115,6 +121,10 @@ std::string findCueSheet(const std::string& basePath);
 std::unique_ptr<TrackParser> createTrackParser(const std::string& basePath,
                                                const FileInterface& reader);
 PregapRule pregapRuleSetting();
+
+// The user data a cue sheet's TRACK mode says each sector of its file holds (MODE1/2048,
+// MODE2/2336...); none for whole 2352-byte sectors (AUDIO, MODE1/2352...) and unknown modes.
+std::optional<CookedSector> cueCookedSector(const std::string& mode);
 
 // The parser's disc under `rule`.
 FinishedDisc finishParsedDisc(const TrackParser& parser, const std::vector<uint32_t>& fileFrames,

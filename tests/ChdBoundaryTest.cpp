@@ -293,7 +293,7 @@ TEST_F(ChdHost, verifySaysOnlyWhatItChecked) {
          "sectors good\n"},
         {"Form 2 without EDC", noEdc, "", false, 3,
          ": 30 data sectors: EDC and ECC good; 10 other sectors carry none (no sync field, mode 0, "
-         "Form 2 without EDC, or rebuilt by the reader)\n",
+         "or Form 2 without EDC)\n",
          ""},
         {"sheet with an audio track", good, withAudio, false, 3,
          ": 40 data sectors: EDC and ECC good; 20 audio sectors carry no checksum\n", ""},

@@ -260,10 +260,10 @@ TEST_F(ConfigWindowTest, autorunIsSavedOnlyWhenTheWindowCloses) {
             dialog.shown,
             (std::vector<std::string>{
                 "chooser: Choose an image to run | Common image files "
-                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue",
+                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,iso,bwi}) | /games/last.cue",
                 "choice: You hit cancel or didn't pick a file.\nPick a different file?",
                 "chooser: Choose an image to run | Common image files "
-                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | /games/last.cue"}));
+                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,iso,bwi}) | /games/last.cue"}));
         EXPECT_STREQ(window.autorunBox->label(), "/games/new.cue");
         EXPECT_EQ(SettingsStore::value("autorun"), "/games/new.cue");
         EXPECT_FALSE(fileExists(environment.folder.file("settings")));

@@ -309,49 +309,63 @@ TEST_F(Images, compressedImagesMadeByTheToolOpenInThePlugin) {
     }
 }
 
-// Disc time ends at 255:59:74; no image can hold more sectors than that, least of all one
-// past 4 GiB, whose size would wrap around in 32 bits.
+// A drive tells times up to 99:59:74: no disc may end later. Images past what disc positions
+// reach (4 GiB, whose size would wrap around in 32 bits) are refused before their table.
 TEST_F(Images, imagesLargerThanDiscPositionsReachAreRefusedAtOpen) {
+    const std::string image = folder.file("big.bin");
+    setAutorun(image);
     const uint64_t largest = (uint64_t(UINT32_MAX) / 2352 - 150) * 2352;
     const uint64_t fourGiB = uint64_t(1) << 32;
+    // The lead-out of a bare image lies just past its last sector: at 99:59:74 at most, the
+    // last time a BCD minute can tell.
+    const uint64_t longest = uint64_t(100 * 60 * 75 - 1 - 150) * 2352;
+    const std::string tooLarge =
+        "no disc holds more than " + std::to_string(largest) + " bytes of sectors";
+    const std::string pastLastTime = ", after 99:59:74, the last time a drive can tell";
     struct Row {
         const char* behaviour;
         uint64_t bytes;
-        bool opens;
+        std::string reason; // empty: it opens
     } rows[] = {
-        {"4 GiB and 10 sectors", fourGiB + 10 * 2352, false},
-        {"exactly 4 GiB", fourGiB, false},
-        {"one byte more than disc positions reach", largest + 1, false},
-        {"the largest image disc positions reach", largest, true},
+        {"4 GiB and 10 sectors", fourGiB + 10 * 2352,
+         "Image too large: " + image + "\n" + std::to_string(fourGiB + 10 * 2352) + " bytes; " +
+             tooLarge},
+        {"exactly 4 GiB", fourGiB,
+         "Image too large: " + image + "\n" + std::to_string(fourGiB) + " bytes; " + tooLarge},
+        {"one byte more than disc positions reach", largest + 1,
+         "Image too large: " + image + "\n" + std::to_string(largest + 1) + " bytes; " + tooLarge},
+        {"the largest image disc positions reach, past the last time", largest,
+         "Error reading " + image + "\nthe disc would end at 405:47:66" + pastLastTime},
+        {"one sector past the longest disc", longest + 2352,
+         "Error reading " + image + "\nthe disc would end at 100:00:00" + pastLastTime},
+        {"the longest disc", longest, ""},
     };
-    const std::string image = folder.file("big.bin");
-    setAutorun(image);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
         writeFile(image, "");
         std::filesystem::resize_file(image, row.bytes); // sparse
-        ProcessResult r = host({"open", "tn", "cdread:255:59:73", "cdread:255:59:74", "close"});
+        ProcessResult r = host({"open", "tn", "cdread:99:59:73", "cdread:99:59:74", "close"});
         ASSERT_EQ(r.status, 0) << r.err;
         ProcessResult info = tool({"info", image});
-        if (row.opens) {
+        if (row.reason.empty()) {
             EXPECT_EQ(answers(r),
                       (std::vector<std::string>{"CDRopen 0", "CDRgetTN 0 01 01",
-                                                "CD_Read 255:59:73 pattern-bad",
-                                                "CD_Read 255:59:74 pattern-bad", "CDRclose 0"}));
+                                                "CD_Read 99:59:73 pattern-bad",
+                                                "CD_Read 99:59:74 null", "CDRclose 0"}));
             EXPECT_EQ(info.status, 0) << info.err;
-            EXPECT_NE(info.out.find("(1826091 1826091 1826091)"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find(" LO  99:59:74  99:59:74  99:59:74  (449999 449999 449999)"),
+                      std::string::npos)
+                << info.out;
             continue;
         }
         EXPECT_EQ(answers(r), (std::vector<std::string>{"CDRopen -1", "CDRgetTN -1 01 01",
-                                                        "CD_Read 255:59:73 null",
-                                                        "CD_Read 255:59:74 null", "CDRclose 0"}));
-        const std::string reason = std::to_string(row.bytes) + " bytes; no disc holds more than " +
-                                   std::to_string(largest) + " bytes of sectors";
-        EXPECT_NE(r.err.find("TarkoCDR: Image too large: " + image + "\n" + reason + "\n"),
-                  std::string::npos)
-            << r.err;
+                                                        "CD_Read 99:59:73 null",
+                                                        "CD_Read 99:59:74 null", "CDRclose 0"}));
+        EXPECT_NE(r.err.find("TarkoCDR: " + row.reason + "\n"), std::string::npos) << r.err;
+        std::string oneLine = row.reason;
+        oneLine.replace(oneLine.find('\n'), 1, ": ");
         EXPECT_EQ(info.status, 1);
-        EXPECT_EQ(info.err, "cdrtarko: Image too large: " + image + ": " + reason + "\n");
+        EXPECT_EQ(info.err, "cdrtarko: " + oneLine + "\n");
     }
     std::filesystem::remove(image);
 
@@ -366,9 +380,8 @@ TEST_F(Images, imagesLargerThanDiscPositionsReachAreRefusedAtOpen) {
                                       "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     ProcessResult sheet = tool({"info", folder.file("two.cue")});
     EXPECT_EQ(sheet.status, 1);
-    EXPECT_EQ(sheet.err, "cdrtarko: Image too large: " + folder.file("one.bin") + ": " +
-                             std::to_string(2 * half) + " bytes; no disc holds more than " +
-                             std::to_string(largest) + " bytes of sectors\n");
+    EXPECT_EQ(sheet.err, "cdrtarko: Error reading cue sheet " + folder.file("two.cue") +
+                             ": line 5: track 2 would start at 202:52:71" + pastLastTime + "\n");
     std::filesystem::remove(folder.file("one.bin"));
     std::filesystem::remove(folder.file("two.bin"));
 

@@ -191,9 +191,9 @@ TEST_F(MdsHost, cdrtarkoDescribesAndVerifiesAnMds) {
     const std::string cookedImage = writeMds(cooked, folder.file("cooked"));
     verify = tool({"verify", cookedImage});
     EXPECT_EQ(verify.out, cookedImage + ": 0 data sectors: EDC and ECC good; 140 audio sectors "
-                                        "carry no checksum; 60 other sectors carry none (no sync "
-                                        "field, mode 0, Form 2 without EDC, or rebuilt by the "
-                                        "reader)\n");
+                                        "carry no checksum; 60 sectors rebuilt by the reader "
+                                        "around the user data the image keeps, their sync, "
+                                        "header, EDC and ECC computed: nothing to check\n");
     ProcessResult hash = tool({"hash", cookedImage});
     EXPECT_EQ(hash.status, 1);
     EXPECT_EQ(hash.err, "cdrtarko: Error reading " + cookedImage +

@@ -229,8 +229,9 @@ TEST_F(NrgHost, cdrtarkoDescribesHashesAndVerifiesANeroImageAsItsCueSheet) {
     EXPECT_EQ(plain.status, 3) << plain.err;
     EXPECT_EQ(plain.out, folder.file("cooked.nrg") +
                              ": 0 data sectors: EDC and ECC good; 20 audio sectors carry no "
-                             "checksum; 40 other sectors carry none (no sync field, mode 0, Form "
-                             "2 without EDC, or rebuilt by the reader)\n");
+                             "checksum; 40 sectors rebuilt by the reader around the user data "
+                             "the image keeps, their sync, header, EDC and ECC computed: nothing "
+                             "to check\n");
 
     // Real Mode 2 sectors are checked by their own EDC and ECC; a damaged one is named.
     Disc data;

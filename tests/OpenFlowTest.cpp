@@ -25,7 +25,7 @@ protected:
 };
 
 const char* const chooserLine = "chooser: Choose an image to run | Common image files "
-                                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,bwi}) | ";
+                                "(*.{chd,pbp,nrg,mds,mdf,cue,toc,m3u,ccd,bz,ecm,bin,img,iso,bwi}) | ";
 const char* const questionLine = "choice: You hit cancel or didn't pick a file.\nPick a different "
                                  "file? ('No' will end the program)";
 

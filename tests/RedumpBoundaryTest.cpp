@@ -291,12 +291,12 @@ TEST_F(RedumpTool, verifyAgainstADatNamesTheGameOrSaysWhatDiffers) {
              writeFile(d, text);
          },
          1, "", "cdrtarko: dat file could not be parsed at line 14: " + dat},
-        {"a MODE1/2048 sheet is refused",
+        {"a MODE1/2048 sheet over a file of no whole 2048-byte sectors is refused",
          [&](const std::string&, const std::string&) {
              writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
                             "    INDEX 01 00:00:00\n");
          },
-         1, "", "2048-byte images cannot be verified against raw dumps"},
+         1, "", "566832 bytes end in a partial 2048-byte sector, after 276 whole ones"},
     };
     for (const VerifyRow& row : rows) {
         SCOPED_TRACE(row.behaviour);

@@ -157,6 +157,33 @@ TEST_F(SheetDiscs, motorolaAudioIsSwappedForTheReader) {
     EXPECT_TRUE(matchesPattern(own->getBuffer(), 500));
 }
 
+// A CD+G track: 2448-byte records, the sector and its 96 subchannel bytes (P to W
+// interleaved), of which R to W go to the host.
+TEST_F(SheetDiscs, cdgTracksGiveTheirSubchannelRecords) {
+    std::string records;
+    for (uint32_t f = 150; f < 160; ++f)
+        records += patternSectors(f, 1) + std::string(96, char(f % 2 ? 0x3F : 0xC0));
+    writeFile(folder.file("song.cdg.bin"), records);
+    writeFile(folder.file("song.cue"),
+              "FILE \"song.cdg.bin\" BINARY\n  TRACK 01 CDG\n    INDEX 01 00:00:00\n");
+    CDInterface disc;
+    disc.open(folder.file("song.cue"));
+    ASSERT_EQ(disc.getTrack(0).start.absoluteFrame(), 160u);
+    EXPECT_TRUE(disc.reader()->hasSubchannel());
+    for (uint32_t f = 150; f < 160; ++f) {
+        SCOPED_TRACE(f);
+        const CDTime t(f, CDTime::AbsoluteFrame);
+        disc.reader()->seek(t);
+        EXPECT_TRUE(matchesPattern(disc.reader()->getBuffer(), f));
+        uint8_t block[96];
+        ASSERT_TRUE(disc.reader()->readSubchannel(t, block));
+        // Odd records set every R-W bit, even ones only P and Q, which are not taken.
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 24), std::string(24, '\0'));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 24, 72),
+                  std::string(72, f % 2 ? '\xFF' : '\0'));
+    }
+}
+
 // ---- WAVE files ----
 
 TEST(WaveHeader, theDataChunkIsTheTrack) {

@@ -266,3 +266,71 @@ TEST(LayoutFinish, theRuleDecidesOnlyWhereTheImageHasNoTableOfItsOwn) {
         EXPECT_EQ(spans(disc.spans), c.spans);
     }
 }
+
+namespace {
+// What finishing the layout gives: the lead-out's frame, or the message's last line.
+std::string finishedOrRefused(const DiscLayout& layout, PregapRule rule) {
+    try {
+        return "lead-out " +
+               std::to_string(finishLayout(layout, rule).tracks[0].start.absoluteFrame());
+    } catch (const Exception& refused) {
+        return refused.messageLines().at(0) + " / " + refused.messageLines().back();
+    }
+}
+} // namespace
+
+// Whatever gave the layout (a sheet, a control file, the table an image stores), no table
+// runs past 99:59:74, frame 449999: every time of it, the lead-out's too, can be told.
+TEST(FinishTrackTable, noTableRunsPastTheLastTimeADriveCanTell) {
+    PluginEnvironment environment;
+    auto track = [](int number, uint32_t index1, uint32_t gap = 0, size_t line = 0,
+                    size_t file = 0) {
+        LayoutTrack t;
+        t.number = number;
+        t.file = file;
+        t.index1 = index1;
+        t.unstoredPregap = gap;
+        t.line = line;
+        return t;
+    };
+    const std::string past = ", after 99:59:74, the last time a drive can tell";
+    const struct {
+        const char* behaviour;
+        DiscLayout layout;
+        PregapRule rule;
+        std::string outcome;
+    } rows[] = {
+        {"a bare image whose lead-out is 99:59:74",
+         {{449849}, {}, 0, false, "big.bin"},
+         PregapRule::firstTrackOnly,
+         "lead-out 449999"},
+        {"one sector more",
+         {{449850}, {}, 0, false, "big.bin"},
+         PregapRule::accurate,
+         "Error reading big.bin / the disc would end at 100:00:00" + past},
+        {"two tracks: the joined table's lead-out 2 s before the files' end",
+         {{448999, 1000}, {track(1, 0, 0, 3), track(2, 0, 0, 5, 1)}, 0, false, "cue sheet g.cue"},
+         PregapRule::firstTrackOnly,
+         "lead-out 449999"},
+        {"a PREGAP line that carries the joined table's end past it",
+         {{448999, 1000}, {track(1, 0, 0, 3), track(2, 0, 0, 5, 1)}, 2, false, "cue sheet g.cue"},
+         PregapRule::firstTrackOnly,
+         "Error reading cue sheet g.cue / line 5: the disc would end at 100:00:01" + past},
+        {"an image's own table whose unstored pregap carries a track past it",
+         {{1000, 1000}, {track(1, 0), track(2, 0, 449000, 0, 1)}, 0, true, "game.chd"},
+         PregapRule::firstTrackOnly,
+         "Error reading game.chd / track 2 would start at 100:02:00" + past},
+        {"pregaps adding up past every 32-bit time",
+         {{10, 10, 10},
+          {track(1, 0), track(7, 0, 0xF0000000u, 7, 1), track(9, 0, 0xF0000000u, 9, 2)},
+          0,
+          false,
+          "cue sheet g.cue"},
+         PregapRule::accurate,
+         "Error reading cue sheet g.cue / line 7: track 7 would start at 894784:53:25" + past},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        EXPECT_EQ(finishedOrRefused(row.layout, row.rule), row.outcome);
+    }
+}

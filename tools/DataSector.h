@@ -80,3 +80,14 @@ inline void mode2Sector(uint8_t* s, uint32_t lba, bool form2, bool form2Edc = tr
     fillUserData(data, form2 ? 2324 : 2048, lba);
     mode2SectorAround(s, lba, form2, data, 1, form2Edc);
 }
+
+// A Mode 2 sector with the subheader of plain data (00 00 08 00, 00 00 20 00 for Form 2),
+// as most data sectors of a PlayStation disc carry it and as an image that keeps only the
+// user data is rebuilt.
+inline void plainMode2SectorAround(uint8_t* s, uint32_t lba, bool form2, const uint8_t* data) {
+    mode2SectorAround(s, lba, form2, data, 0);
+    s[17] = s[21] = 0; // channel 0
+    const size_t edcAt = form2 ? 0x92C : 0x818;
+    putLe32(s + edcAt, sectorEdc(s + 16, edcAt - 16));
+    if (!form2) writeSectorEcc(s);
+}

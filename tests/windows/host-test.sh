@@ -317,6 +317,49 @@ CDRgetTN 0 01 01
 verify 00:02:00 500/500 sectors match" \
 "$(runHost "$host" open tn verify:00:02:00:500)"
 
+# User data only: the mixed disc's Mode 1 track cut to 2048 bytes a sector and its Mode 2
+# track to 2336, each in a file of its own, read as the whole sectors of its cue sheet; an
+# ISO 9660 image, known by its volume descriptor, as the same file under a MODE1/2048 sheet.
+mkdir -p "$work/cooked"
+python3 - "$more/mixed.orig" "$work/cooked" <<'PY'
+import sys
+raw, folder = open(sys.argv[1], "rb").read(), sys.argv[2]
+sectors = [raw[k:k + 2352] for k in range(0, len(raw), 2352)]
+iso = b"".join(s[16:16 + 2048] for s in sectors[:37])
+open(folder + "/t1.iso", "wb").write(iso)
+open(folder + "/t2.bin", "wb").write(b"".join(s[16:] for s in sectors[37:82]))
+volume = bytearray(iso)
+volume[16 * 2048:16 * 2048 + 40] = b"\x01CD001\x01\x00" + b"LINUX".ljust(32)
+open(folder + "/volume.iso", "wb").write(volume)
+PY
+printf 'FILE "t1.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nFILE "t2.bin" BINARY\n  TRACK 02 MODE2/2336\n    INDEX 01 00:00:00\n' \
+    >"$work/cooked/game.cue"
+setSetting autorun "$(windowsPath "$work/cooked/game.cue")"
+runHost "$host" open "dump:00:02:00:82=$(windowsPath "$work/cooked/game.dump")" close >/dev/null
+# The mixed disc's sectors 5 and 6 carry one damaged byte each, which rebuilt ones do not.
+check "a sheet of MODE1/2048 and MODE2/2336 files serves whole sectors" "same but sectors 5 6" \
+    "$(python3 - "$more/cue.dump" "$work/cooked/game.dump" <<'PY'
+import sys
+raw, cooked = (open(name, "rb").read() for name in sys.argv[1:])
+size = 2340
+differ = [k for k in range(82) if raw[k * size:(k + 1) * size] != cooked[k * size:(k + 1) * size]]
+one = all(sum(a != b for a, b in zip(raw[k * size:(k + 1) * size], cooked[k * size:(k + 1) * size])) == 1
+          for k in differ)
+print("same but sectors " + " ".join(map(str, differ)) if one and len(cooked) == 82 * size else differ)
+PY
+)"
+printf 'FILE "volume.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n' \
+    >"$work/cooked/volume.cue"
+setSetting autorun "$(windowsPath "$work/cooked/volume.cue")"
+runHost "$host" open "dump:00:02:00:37=$(windowsPath "$work/cooked/volume.dump")" close >/dev/null
+setSetting autorun "$(windowsPath "$work/cooked/volume.iso")"
+checkDump "an ISO 9660 image serves the sectors of its MODE1/2048 sheet" 37 \
+    "$work/cooked/volume.dump"
+check "cdrtarko.exe names an ISO 9660 image's reader" \
+    "Reader: ISO 9660 image (Mode 1 sectors) $(windowsPath "$work/cooked/volume.iso")" \
+    "$(wine "$tool" info "$(windowsPath "$work/cooked/volume.iso")" 2>/dev/null | tr -d '\r' |
+        grep '^Reader:')"
+
 # A PPF 3.0 patch beside the image, found by name: one record across the boundary of
 # sectors 4 and 5, one inside sector 10. Compared with the image patched here.
 mkdir -p "$japanese/patch"
