@@ -15,10 +15,10 @@ public:
 
 class HeadlessDialog : public Dialog {
 public:
-    void message(const std::string& text) override { write(text); }
-    void alert(const std::string& text) override { write(text); }
+    void message(const std::string& text) override { say(text); }
+    void alert(const std::string& text) override { say(text); }
     int choice(const std::string& question, const std::string&, const std::string&) override {
-        write(question);
+        say(question);
         return 0;
     }
     std::optional<std::string> chooseFile(const std::string&, const std::string&,
@@ -34,8 +34,8 @@ public:
     }
     bool interactive() const override { return false; }
 
-private:
-    static void write(const std::string& text) {
+protected:
+    virtual void say(const std::string& text) {
         std::string line = "TarkoCDR: " + text;
         if (line.back() != '\n') line += '\n';
         std::fputs(line.c_str(), stderr);
@@ -45,16 +45,8 @@ private:
 
 // A message told where no window may open: one line of the trace, its lines joined.
 class TraceDialog : public HeadlessDialog {
-public:
-    void message(const std::string& text) override { write(text); }
-    void alert(const std::string& text) override { write(text); }
-    int choice(const std::string& question, const std::string&, const std::string&) override {
-        write(question);
-        return 0;
-    }
-
-private:
-    static void write(const std::string& text) {
+protected:
+    void say(const std::string& text) override {
         std::string line = "TarkoCDR: ";
         for (char c : text) line += c == '\n' ? ' ' : c;
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -66,10 +58,8 @@ private:
 thread_local bool windowsForbidden = false;
 
 class SilentDialog : public HeadlessDialog {
-public:
-    void message(const std::string&) override {}
-    void alert(const std::string&) override {}
-    int choice(const std::string&, const std::string&, const std::string&) override { return 0; }
+protected:
+    void say(const std::string&) override {}
 };
 
 std::unique_ptr<Dialog>& installed() {
