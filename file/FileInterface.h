@@ -3,6 +3,7 @@
 // Each reader belongs to one owner and is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <list>
@@ -63,6 +64,33 @@ void openAtOffsets(FileAtOffsets& data, const std::string& path);
 
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();
+
+// How long a read the storage fails is tried again, as a drive retries: the "retryseconds"
+// setting (empty: 3), in milliseconds.
+constexpr uint32_t defaultRetryMilliseconds = 3000;
+uint32_t retryMillisecondsSetting();
+// What every reader made since uses; set from the setting when a reader is made.
+void setStorageRetry(uint32_t milliseconds);
+uint32_t storageRetry();
+
+// Reads up to `count` bytes from `offset` as FileAtOffsets::readAt does. A read the storage
+// fails (an error, or fewer bytes than the file held when opened) is tried again, the file
+// reopened, until the retry time of this run of failures is over; the trace says once when
+// the storage failed and once when it reads again. Returns what it got: still short when the
+// storage failed for good, which the caller reports as its read's failure. A stop asked for
+// on this thread ends the retries at once.
+size_t readFromStorage(FileAtOffsets& file, uint64_t offset, void* destination, size_t count);
+// While one lives on a thread, readFromStorage there gives up as soon as `stop` is set.
+class StorageRetryStop {
+public:
+    explicit StorageRetryStop(const std::atomic<bool>& stop);
+    ~StorageRetryStop();
+    StorageRetryStop(const StorageRetryStop&) = delete;
+    StorageRetryStop& operator=(const StorageRetryStop&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};
 
 class FileInterface {
 public:

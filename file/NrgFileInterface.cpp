@@ -668,7 +668,7 @@ bool NrgFileInterface::hasSubchannel() const {
 }
 
 size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
-    return data.readAt(offset, destination, bytes);
+    return readFromStorage(data, offset, destination, bytes);
 }
 
 // The offsets were checked against the file when it was opened: a short read means it has

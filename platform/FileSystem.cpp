@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/Storage.h"
+#include "platform/StorageInternal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,6 +48,13 @@ void FileAtOffsets::close() {
 bool FileAtOffsets::open(const std::string& path) {
     close();
     bytes = 0;
+    name = path;
+    copiesSeen = ~0u;
+    copy.reset();
+    if (StorageDouble* storage = storageDouble(); storage && !storage->allowOpen(path)) {
+        errno = ENOENT;
+        return false;
+    }
 #ifdef _WIN32
     // Shared as the C runtime's fopen shares: others may read and write it meanwhile.
     HANDLE opened = CreateFileW(utf16Path(path).c_str(), GENERIC_READ,
@@ -77,11 +88,46 @@ bool FileAtOffsets::open(const std::string& path) {
     handle = opened;
     bytes = static_cast<uint64_t>(info.st_size);
 #endif
+    OpenedFiles::note(path, bytes);
+    return true;
+}
+
+bool FileAtOffsets::reopen() {
+    FileAtOffsets other;
+    if (!other.open(name)) return false;
+    std::swap(handle, other.handle);
     return true;
 }
 
 size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
+    const unsigned changed = memoryCopiesChanged.load(std::memory_order_acquire);
+    if (changed != copiesSeen) {
+        copiesSeen = changed;
+        copy = memoryCopyOf(name);
+    }
+    if (copy) {
+        const size_t got =
+            offset >= copy->size() ? 0 : size_t(std::min<uint64_t>(count, copy->size() - offset));
+        if (got) std::memcpy(destination, copy->data() + offset, got);
+        return got;
+    }
     uint8_t* out = static_cast<uint8_t*>(destination);
+    if (StorageDouble* storage = storageDouble()) {
+        size_t allowed = count;
+        if (!storage->allowRead(name, offset, allowed)) {
+            errno = EIO;
+            return 0;
+        }
+        if (allowed < count) {
+            const size_t got = readStorage(offset, out, allowed);
+            if (got == allowed) errno = EIO;
+            return got;
+        }
+    }
+    return readStorage(offset, out, count);
+}
+
+size_t FileAtOffsets::readStorage(uint64_t offset, uint8_t* out, size_t count) {
     size_t got = 0;
     while (got < count) {
         const uint64_t at = offset + got;

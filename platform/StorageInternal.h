@@ -1,0 +1,12 @@
+// Between Storage.cpp and FileSystem.cpp: how a FileAtOffsets finds a copy in memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Counts every change of the copies held, so a reader looks its copy up again only then.
+extern std::atomic<unsigned> memoryCopiesChanged;
+std::shared_ptr<const std::vector<uint8_t>> memoryCopyOf(const std::string& path);
