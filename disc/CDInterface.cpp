@@ -7,6 +7,7 @@
 #include "disc/DiscId.h"
 #include "disc/DiscImage.h"
 #include "file/FileInterface.h"
+#include "file/ReadAheadLayer.h"
 #include "platform/HostName.h"
 #include "subchannel/SubchannelData.h"
 
@@ -44,7 +45,7 @@ CDInterface::~CDInterface() {
     subchannel.reset();
 }
 
-void CDInterface::open(const std::string& path, Patches patches) {
+void CDInterface::open(const std::string& path, Patches patches, Serving serving) {
     std::cout << "CDInterface::open(" << path << ")\n";
     DiscImage opened;
     opened.applyPatches = patches == Patches::apply;
@@ -55,6 +56,9 @@ void CDInterface::open(const std::string& path, Patches patches) {
         throw;
     }
     keep(opened);
+    // Every reader the disc makes from here on (the player's too) reads ahead.
+    if (const size_t ahead = file && serving == Serving::host ? readAheadBytesSetting() : 0)
+        file = std::make_unique<ReadAheadLayer>(std::move(file), ahead);
 
     if (file && !image->patch.empty() && image->patchRefused.empty())
         std::cout << "Patch: " << image->patch << "\n";

@@ -24,10 +24,14 @@ public:
     CDInterface& operator=(const CDInterface&) = delete;
 
     enum class Patches { apply, leaveOut };
+    // A disc in the drive reads ahead of the host as the settings say; a tool's reads the
+    // image as it comes.
+    enum class Serving { tool, host };
     // Builds reader, track table, player and subchannel source; raises on failure and
     // keeps whatever was built until then. Tools that check the image as dumped leave a
     // patch found beside it out.
-    void open(const std::string& path, Patches patches = Patches::apply);
+    void open(const std::string& path, Patches patches = Patches::apply,
+              Serving serving = Serving::tool);
 
     // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
     Track getTrack(unsigned int index) const;

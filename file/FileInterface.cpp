@@ -69,14 +69,19 @@ thread_local const std::atomic<bool>* retryStop = nullptr;
 std::mutex failureLock;
 bool failing = false;
 std::chrono::steady_clock::time_point failingSince;
+// Where it began: reads before that in the same file (a file cut short) do not end it.
+std::string failedPath;
+uint64_t failedOffset = 0;
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point noteFailure(const std::string& path, int error) {
+Clock::time_point noteFailure(const std::string& path, uint64_t offset, int error) {
     std::lock_guard<std::mutex> guard(failureLock);
     if (!failing) {
         failing = true;
         failingSince = Clock::now();
+        failedPath = path;
+        failedOffset = offset;
         std::printf("Storage failed: %s cannot be read (%s); retrying for %.1f s\n", path.c_str(),
                     std::strerror(error ? error : EIO), storageRetry() / 1000.0);
         std::fflush(stdout);
@@ -84,9 +89,9 @@ Clock::time_point noteFailure(const std::string& path, int error) {
     return failingSince + std::chrono::milliseconds(storageRetry());
 }
 
-void noteSuccess(const std::string& path) {
+void noteSuccess(const std::string& path, uint64_t end) {
     std::lock_guard<std::mutex> guard(failureLock);
-    if (!failing) return;
+    if (!failing || (path == failedPath && end <= failedOffset)) return;
     failing = false;
     std::printf("Storage back: %s reads again\n", path.c_str());
     std::fflush(stdout);
@@ -119,17 +124,10 @@ size_t readFromStorage(FileAtOffsets& file, uint64_t offset, void* destination, 
     errno = 0;
     size_t got = file.readAt(offset, destination, count);
     if (got >= held) {
-        if (held && !file.readsFromMemory()) {
-            bool wasFailing;
-            {
-                std::lock_guard<std::mutex> guard(failureLock);
-                wasFailing = failing;
-            }
-            if (wasFailing) noteSuccess(file.path());
-        }
+        if (held && !file.readsFromMemory()) noteSuccess(file.path(), offset + got);
         return got;
     }
-    const Clock::time_point giveUp = noteFailure(file.path(), errno);
+    const Clock::time_point giveUp = noteFailure(file.path(), offset + got, errno);
     // Tries spaced as a drive's, a few a second; a stop is seen within one space.
     constexpr auto space = std::chrono::milliseconds(50);
     constexpr auto slice = std::chrono::milliseconds(5);
@@ -141,7 +139,7 @@ size_t readFromStorage(FileAtOffsets& file, uint64_t offset, void* destination, 
         errno = 0;
         got = file.readAt(offset, destination, count);
         if (got >= held) {
-            noteSuccess(file.path());
+            noteSuccess(file.path(), offset + got);
             return got;
         }
     }
