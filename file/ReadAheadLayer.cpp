@@ -48,6 +48,15 @@ ReadAheadLayer::Counts ReadAheadLayer::counts() const {
     return seen;
 }
 
+uint32_t ReadAheadLayer::sectorsReady() const {
+    std::lock_guard<std::mutex> guard(lock);
+    uint32_t sectors = 0;
+    for (const Chunk& chunk : chunks)
+        if (chunk.start + chunk.count > hostFrame)
+            sectors += chunk.start + chunk.count - std::max(chunk.start, hostFrame);
+    return sectors;
+}
+
 void ReadAheadLayer::startThread() {
     started = true;
     thread = std::thread([this] { run(); });

@@ -48,6 +48,8 @@ public:
         uint64_t waitedInOrder = 0;
     };
     Counts counts() const;
+    // Sectors read and not yet let go, from the host's position on.
+    uint32_t sectorsReady() const;
     size_t bytesAhead() const { return chunkBytes * chunkCount; }
 
 protected:

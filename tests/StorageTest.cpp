@@ -1,0 +1,172 @@
+// Storage that is slow, stalls or fails under an open disc (tools/FaultyStorage.h): reads
+// ahead hide the slow and the stalled storage, failures reach the host as failures, and
+// reads work again once the storage is back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "base/SettingsStore.h"
+#include "disc/CDInterface.h"
+#include "file/FileInterface.h"
+#include "file/ReadAheadLayer.h"
+#include "tests/ChdFixture.h"
+#include "tests/TestSupport.h"
+#include "tools/FaultyStorage.h"
+
+namespace {
+
+constexpr uint32_t imageSectors = 3000;
+
+std::string sectorOf(FileInterface& reader) {
+    return std::string(reinterpret_cast<const char*>(reader.getBuffer()), sectorBytes);
+}
+
+CDTime frame(uint32_t absolute) { return CDTime(absolute, CDTime::AbsoluteFrame); }
+
+// A raw image and a CHD of the same sectors, each opened as the drive opens it.
+class StorageFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writePatternImage(environment.folder.file("game.bin"), imageSectors);
+        SettingsStore::value("retryseconds") = "0.05";
+    }
+    std::string image(bool chd) {
+        if (!chd) return environment.folder.file("game.bin");
+        const std::string cue = environment.folder.file("game.cue");
+        writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        makeChd(cue, environment.folder.file("game.chd"), "");
+        return environment.folder.file("game.chd");
+    }
+    // Expected bytes of the sector at disc frame f.
+    static std::string expected(uint32_t f) { return patternSectors(f, 1); }
+
+    PluginEnvironment environment;
+};
+
+TEST_F(StorageFaults, aFailedReadFailsAndTheSameSectorReadsOnceTheStorageIsBack) {
+    const struct {
+        const char* name;
+        bool chd;
+        const char* readAhead;
+    } cases[] = {{"raw, on the host's thread", false, "0"},
+                 {"raw, read ahead", false, "1"},
+                 {"CHD, on the host's thread", true, "0"},
+                 {"CHD, read ahead", true, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsStore::value("readahead") = c.readAhead;
+        const std::string path = image(c.chd);
+        FaultyStorage storage;
+        storage.onlyPathsWith("game.");
+        testing::internal::CaptureStdout();
+        {
+            CDInterface disc;
+            disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+            FileInterface& reader = *disc.reader();
+            EXPECT_EQ(dynamic_cast<ReadAheadLayer*>(&reader) != nullptr,
+                      std::string(c.readAhead) != "0");
+            reader.seek(frame(150));
+            EXPECT_TRUE(sectorOf(reader) == expected(150));
+            // Far past what was read ahead: the storage must answer it.
+            const uint32_t far = 150 + 2500;
+            storage.fail();
+            for (int tries = 0; tries < 2; ++tries) {
+                EXPECT_NE(outcome([&] { reader.seek(frame(far)); }), "opens");
+                EXPECT_EQ(sectorOf(reader), std::string(sectorBytes, '\0'));
+            }
+            EXPECT_GT(storage.failedReads(), 0u);
+            storage.back();
+            reader.seek(frame(far));
+            EXPECT_TRUE(sectorOf(reader) == expected(far));
+            reader.seek(frame(far + 1));
+            EXPECT_TRUE(sectorOf(reader) == expected(far + 1));
+        }
+        const std::string trace = testing::internal::GetCapturedStdout();
+        const size_t failed = trace.find("Storage failed: ");
+        ASSERT_NE(failed, std::string::npos) << trace;
+        EXPECT_EQ(trace.find("Storage failed: ", failed + 1), std::string::npos) << trace;
+        const size_t back = trace.find("Storage back: ");
+        ASSERT_NE(back, std::string::npos) << trace;
+        EXPECT_GT(back, failed);
+        EXPECT_EQ(trace.find("Storage back: ", back + 1), std::string::npos) << trace;
+    }
+}
+
+// The host reads in order what the thread has read while the storage is slow and then
+// stalls: none of those reads waits.
+TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
+    for (bool chd : {false, true}) {
+        SCOPED_TRACE(chd ? "CHD" : "raw");
+        SettingsStore::value("readahead") = "1";
+        const std::string path = image(chd);
+        FaultyStorage storage;
+        storage.onlyPathsWith("game.");
+        storage.slowEveryRead(std::chrono::microseconds(500));
+        CDInterface disc;
+        disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+        auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+        ASSERT_NE(ahead, nullptr);
+        ahead->seek(frame(150));
+        // 1 MB holds some 440 sectors; wait until most are in (bounded: a lost thread fails).
+        for (int i = 0; i < 20000 && ahead->sectorsReady() < 400; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(ahead->sectorsReady(), 400u);
+        storage.stallNextRead();
+        for (uint32_t f = 151; f < 150 + 400; ++f) {
+            ahead->seek(frame(f));
+            ASSERT_TRUE(sectorOf(*ahead) == expected(f)) << f;
+        }
+        const ReadAheadLayer::Counts counts = ahead->counts();
+        EXPECT_EQ(counts.waitedAfterSeek, 1u); // the first read
+        EXPECT_EQ(counts.waitedInOrder, 0u);
+        EXPECT_GT(counts.ready, 10u);
+        storage.release();
+    }
+}
+
+// Closing while the thread retries a failing storage, or reads one that is slow, does not
+// wait for the retries; swapping discs while reading and a copy read on another thread (as
+// the player reads) share nothing unguarded (ThreadSanitizer runs this).
+TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
+    SettingsStore::value("readahead") = "1";
+    SettingsStore::value("retryseconds") = "60";
+    const std::string path = image(false);
+    FaultyStorage storage;
+    storage.onlyPathsWith("game.");
+    {
+        auto disc = std::make_unique<CDInterface>();
+        disc->open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+        disc->reader()->seek(frame(150));
+        storage.fail();
+        for (int i = 0; i < 20000 && storage.failedReads() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(storage.failedReads(), 0u);
+        // A bound far past any stop, far short of the retry time.
+        auto closed = std::async(std::launch::async, [&] { disc.reset(); });
+        EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        storage.back();
+    }
+    storage.slowEveryRead(std::chrono::microseconds(200));
+    for (int swap = 0; swap < 6; ++swap) {
+        SCOPED_TRACE(swap);
+        CDInterface disc;
+        disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+        std::unique_ptr<FileInterface> copy = disc.reader()->reopen();
+        std::thread player([&] {
+            for (uint32_t f = 900; f < 900 + 40 * uint32_t(swap); ++f) {
+                copy->seek(frame(f));
+                ASSERT_TRUE(sectorOf(*copy) == expected(f));
+            }
+        });
+        for (uint32_t f = 150 + 97 * uint32_t(swap); f < 150 + 97 * uint32_t(swap) + 50; ++f) {
+            disc.reader()->seek(frame(f));
+            ASSERT_TRUE(sectorOf(*disc.reader()) == expected(f));
+        }
+        player.join();
+    }
+}
+
+} // namespace
