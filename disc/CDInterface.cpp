@@ -6,6 +6,7 @@
 #include "audio/PlayCDDAData.h"
 #include "disc/DiscId.h"
 #include "disc/DiscImage.h"
+#include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
 #include "platform/HostName.h"
@@ -40,6 +41,7 @@ CDInterface::CDInterface() {
 }
 
 CDInterface::~CDInterface() {
+    copy.reset();
     cdda.reset();
     file.reset();
     subchannel.reset();
@@ -50,7 +52,9 @@ void CDInterface::open(const std::string& path, Patches patches, Serving serving
     DiscImage opened;
     opened.applyPatches = patches == Patches::apply;
     try {
+        OpenedFiles read;
         openDiscImage(path, opened);
+        files = read.files();
     } catch (...) {
         keep(opened);
         throw;
@@ -90,6 +94,18 @@ void CDInterface::open(const std::string& path, Patches patches, Serving serving
         protection.key = libCryptKey(*subchannel);
     }
     if (protection.protectedTitle) std::cout << describeLibCrypt(protection) << std::endl;
+    if (serving == Serving::host && preloadSetting()) preload();
+}
+
+DiscPreload* CDInterface::preload(bool traced) {
+    if (copy || !file) return copy.get();
+    copy = std::make_unique<DiscPreload>(files, traced);
+    if (!traced) return copy.get();
+    if (!copy->refusal().empty())
+        std::cout << "Preload refused: " << copy->refusal() << std::endl;
+    else
+        std::cout << "Preload: reading the disc into memory" << std::endl;
+    return copy.get();
 }
 
 void CDInterface::keep(DiscImage& opened) {

@@ -49,8 +49,14 @@ bool FileAtOffsets::open(const std::string& path) {
     close();
     bytes = 0;
     name = path;
-    copiesSeen = ~0u;
-    copy.reset();
+    copiesSeen = memoryCopiesChanged.load(std::memory_order_acquire);
+    copy = memoryCopyOf(path);
+    if (copy) {
+        // Held in memory: the storage may be gone.
+        bytes = copy->size();
+        OpenedFiles::note(path, bytes);
+        return true;
+    }
     if (StorageDouble* storage = storageDouble(); storage && !storage->allowOpen(path)) {
         errno = ENOENT;
         return false;
@@ -93,9 +99,12 @@ bool FileAtOffsets::open(const std::string& path) {
 }
 
 bool FileAtOffsets::reopen() {
+    if (copy) return true;
     FileAtOffsets other;
     if (!other.open(name)) return false;
     std::swap(handle, other.handle);
+    std::swap(copy, other.copy);
+    std::swap(copiesSeen, other.copiesSeen);
     return true;
 }
 

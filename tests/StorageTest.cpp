@@ -10,6 +10,7 @@
 
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
 #include "tests/ChdFixture.h"
@@ -139,8 +140,15 @@ TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
     {
         auto disc = std::make_unique<CDInterface>();
         disc->open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
-        disc->reader()->seek(frame(150));
+        auto* ahead = dynamic_cast<ReadAheadLayer*>(disc->reader());
+        ASSERT_NE(ahead, nullptr);
+        ahead->seek(frame(150));
+        for (int i = 0; i < 20000 && ahead->sectorsReady() < 400; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(ahead->sectorsReady(), 400u);
         storage.fail();
+        // Far into what is read ahead: the thread has room to read on, from the storage.
+        disc->reader()->seek(frame(150 + 300));
         for (int i = 0; i < 20000 && storage.failedReads() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(storage.failedReads(), 0u);
@@ -167,6 +175,53 @@ TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
         }
         player.join();
     }
+}
+
+// Once the copy is complete the storage may go away: every read of the disc, the player's
+// copy included, is good and none reaches the storage.
+TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
+    const struct {
+        const char* name;
+        bool chd;
+        const char* readAhead;
+    } cases[] = {{"raw", false, "0"}, {"raw, read ahead", false, ""}, {"CHD, read ahead", true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsStore::value("readahead") = c.readAhead;
+        SettingsStore::value("preload") = "1";
+        const std::string path = image(c.chd);
+        FaultyStorage storage;
+        storage.onlyPathsWith("game.");
+        CDInterface disc;
+        disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+        const DiscPreload* copy = disc.preloaded();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->refusal(), "");
+        // Each file as stored: the CHD's own size.
+        EXPECT_EQ(copy->bytes(), readFile(path).size());
+        for (int i = 0; i < 20000 && !copy->complete(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(copy->complete());
+        storage.fail();
+        std::unique_ptr<FileInterface> player = disc.reader()->reopen();
+        for (uint32_t f = 150; f < 150 + imageSectors; f += 7) {
+            disc.reader()->seek(frame(f));
+            ASSERT_TRUE(sectorOf(*disc.reader()) == expected(f)) << f;
+            player->seek(frame(150 + imageSectors - 1 - (f - 150)));
+            ASSERT_TRUE(sectorOf(*player) == expected(150 + imageSectors - 1 - (f - 150))) << f;
+        }
+        EXPECT_EQ(storage.failedReads(), 0u);
+        storage.back();
+    }
+}
+
+TEST(Preload, isRefusedWhenTheCopyWouldTakeMoreThanHalfOfTheFreeMemory) {
+    const uint64_t free = availableMemoryBytes();
+    ASSERT_GT(free, 0u);
+    DiscPreload tooLarge({{"/nowhere/game.bin", free / 2 + 1}}, false);
+    EXPECT_NE(tooLarge.refusal().find("more than half of the free memory"), std::string::npos)
+        << tooLarge.refusal();
+    EXPECT_FALSE(tooLarge.complete());
 }
 
 } // namespace
