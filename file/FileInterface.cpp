@@ -181,11 +181,12 @@ void FileInterface::openStream(const std::string& path, char* streamBuffer, size
 }
 
 void FileInterface::openFile(const std::string& path) {
-    // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
-    openStream(path, nullptr, 0);
+    // At offsets, through no stream buffer: the window is our buffer.
+    openAtOffsets(stored, path);
+    fileName = path;
+    fileSize = stored.size();
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
-    file.clear();
     markWindowEmpty();
 }
 
