@@ -1001,6 +1001,7 @@ enum class Storage { slow, stallOnce, goneAfterPreload };
 // once for 3 s at 5 s in, or (preloaded) goes away once the copy is complete.
 PacedRun pacedHost(const std::string& image, const char* readAhead, Storage storageKind) {
     using Clock = std::chrono::steady_clock;
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // the disc's player opens no sound device
     SettingsStore::value("cachemode") = "old";
     SettingsStore::value("cachesize") = "";
     SettingsStore::value("readahead") = readAhead;

@@ -51,10 +51,12 @@ void DiscPreload::run() {
     for (const OpenedFiles::File& file : files) {
         FileAtOffsets source;
         bool read = source.open(file.path);
-        auto copy = std::make_shared<std::vector<uint8_t>>();
+        auto copy = std::make_shared<MemoryCopy>();
+        copy->offset = file.offset;
+        copy->fileBytes = source.size();
         if (read) {
             try {
-                copy->resize(size_t(file.bytes));
+                copy->bytes.resize(size_t(file.bytes));
             } catch (const std::bad_alloc&) {
                 read = false;
             }
@@ -62,7 +64,8 @@ void DiscPreload::run() {
         for (uint64_t at = 0; read && at < file.bytes; at += pieceBytes) {
             if (stopping.load(std::memory_order_acquire)) return;
             const size_t wanted = size_t(std::min<uint64_t>(pieceBytes, file.bytes - at));
-            read = readFromStorage(source, at, copy->data() + at, wanted) == wanted;
+            read = readFromStorage(source, file.offset + at, copy->bytes.data() + at, wanted) ==
+                   wanted;
         }
         if (stopping.load(std::memory_order_acquire)) return;
         if (!read) {

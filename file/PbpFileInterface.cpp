@@ -10,6 +10,7 @@
 
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
+#include "platform/Storage.h"
 
 namespace {
 constexpr const char* raiseSource = "PbpFileInterface";
@@ -490,6 +491,13 @@ void PbpFileInterface::openDisc(const std::string& path, size_t number) {
     parsed->title = container.sfo.title.empty() ? fileNameOf(path) : container.sfo.title;
     if (parsed->count > 1) parsed->title += " (Disc " + std::to_string(number) + ")";
     if (parsed->discId.empty()) parsed->discId = container.sfo.discId;
+    // From here on only this disc's blocks are read: a preload copies those, not every disc.
+    uint64_t first = UINT64_MAX, end = 0;
+    for (const PbpBlock& block : parsed->index) {
+        first = std::min(first, parsed->dataAt + block.offset);
+        end = std::max(end, parsed->dataAt + block.offset + block.length);
+    }
+    if (end > first) OpenedFiles::narrow(path, first, end - first);
     fileSize = size;
     const size_t cacheBytes = capacitySectors * sectorBytes;
     share(std::move(parsed), std::max(minimumBlocks, cacheBytes / pbpBlockBytes));

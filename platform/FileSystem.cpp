@@ -52,11 +52,19 @@ bool FileAtOffsets::open(const std::string& path) {
     copiesSeen = memoryCopiesChanged.load(std::memory_order_acquire);
     copy = memoryCopyOf(path);
     if (copy) {
-        // Held in memory: the storage may be gone.
-        bytes = copy->size();
+        // Held in memory: the storage may be gone. The rest of a part held is opened when
+        // read.
+        bytes = copy->fileBytes;
         OpenedFiles::note(path, bytes);
         return true;
     }
+    if (!openStorage()) return false;
+    OpenedFiles::note(path, bytes);
+    return true;
+}
+
+bool FileAtOffsets::openStorage() {
+    const std::string& path = name;
     if (StorageDouble* storage = storageDouble(); storage && !storage->allowOpen(path)) {
         errno = ENOENT;
         return false;
@@ -94,17 +102,15 @@ bool FileAtOffsets::open(const std::string& path) {
     handle = opened;
     bytes = static_cast<uint64_t>(info.st_size);
 #endif
-    OpenedFiles::note(path, bytes);
     return true;
 }
 
 bool FileAtOffsets::reopen() {
-    if (copy) return true;
+    // Not through open(): that would take the copy again, and it is the storage that is wanted.
     FileAtOffsets other;
-    if (!other.open(name)) return false;
+    other.name = name;
+    if (!other.openStorage()) return false;
     std::swap(handle, other.handle);
-    std::swap(copy, other.copy);
-    std::swap(copiesSeen, other.copiesSeen);
     return true;
 }
 
@@ -114,11 +120,18 @@ size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
         copiesSeen = changed;
         copy = memoryCopyOf(name);
     }
+    lastFromMemory = false;
     if (copy) {
-        const size_t got =
-            offset >= copy->size() ? 0 : size_t(std::min<uint64_t>(count, copy->size() - offset));
-        if (got) std::memcpy(destination, copy->data() + offset, got);
-        return got;
+        const uint64_t end = std::min<uint64_t>(offset + count, std::max(offset, copy->fileBytes));
+        if (offset >= copy->offset && end <= copy->offset + copy->bytes.size()) {
+            lastFromMemory = true;
+            if (end > offset)
+                std::memcpy(destination, copy->bytes.data() + (offset - copy->offset),
+                            size_t(end - offset));
+            return size_t(end - offset);
+        }
+        // Past the part held: the storage, opened now if the open needed only memory.
+        if (handle == -1) reopen();
     }
     uint8_t* out = static_cast<uint8_t*>(destination);
     if (StorageDouble* storage = storageDouble()) {

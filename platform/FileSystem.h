@@ -25,6 +25,9 @@ std::vector<std::string> filesInFolder(const std::string& folder);
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <vector>
+
+struct MemoryCopy;
 
 // A file read at any offset, each read one system call and no copy through a stream's
 // buffer: for the readers of raw sectors, which read a window at a time. Paths are UTF-8.
@@ -49,16 +52,18 @@ public:
     // end of the file, or where a read failed (errno set).
     size_t readAt(uint64_t offset, void* destination, size_t count);
     // True when the last read came from a copy in memory.
-    bool readsFromMemory() const { return copy != nullptr; }
+    bool readsFromMemory() const { return lastFromMemory; }
 
 private:
     void close();
+    bool openStorage();
     size_t readStorage(uint64_t offset, uint8_t* destination, size_t count);
     intptr_t handle = -1;
     uint64_t bytes = 0;
     std::string name;
-    std::shared_ptr<const std::vector<uint8_t>> copy;
+    std::shared_ptr<const MemoryCopy> copy;
     unsigned copiesSeen = ~0u;
+    bool lastFromMemory = false;
 };
 
 // Opens `stream` on the file at `path` for reading, as bytes. Paths are UTF-8 on every

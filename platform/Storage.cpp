@@ -16,8 +16,8 @@
 
 namespace {
 std::mutex copiesLock;
-std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>>& copies() {
-    static std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> held;
+std::map<std::string, std::shared_ptr<const MemoryCopy>>& copies() {
+    static std::map<std::string, std::shared_ptr<const MemoryCopy>> held;
     return held;
 }
 std::atomic<StorageDouble*> installedDouble{nullptr};
@@ -26,16 +26,16 @@ thread_local OpenedFiles* recording = nullptr;
 
 std::atomic<unsigned> memoryCopiesChanged{0};
 
-std::shared_ptr<const std::vector<uint8_t>> memoryCopyOf(const std::string& path) {
+std::shared_ptr<const MemoryCopy> memoryCopyOf(const std::string& path) {
     std::lock_guard<std::mutex> guard(copiesLock);
     auto found = copies().find(path);
     return found == copies().end() ? nullptr : found->second;
 }
 
-void holdInMemory(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+void holdInMemory(const std::string& path, std::shared_ptr<const MemoryCopy> copy) {
     {
         std::lock_guard<std::mutex> guard(copiesLock);
-        copies()[path] = std::move(bytes);
+        copies()[path] = std::move(copy);
     }
     memoryCopiesChanged.fetch_add(1, std::memory_order_release);
 }
@@ -62,7 +62,16 @@ void OpenedFiles::note(const std::string& path, uint64_t bytes) {
     if (!recording) return;
     for (const File& file : recording->opened)
         if (file.path == path) return;
-    recording->opened.push_back({path, bytes});
+    recording->opened.push_back({path, 0, bytes});
+}
+
+void OpenedFiles::narrow(const std::string& path, uint64_t offset, uint64_t bytes) {
+    if (!recording) return;
+    for (File& file : recording->opened)
+        if (file.path == path) {
+            file.offset = std::min(offset, file.bytes);
+            file.bytes = std::min(bytes, file.bytes - file.offset);
+        }
 }
 
 uint64_t availableMemoryBytes() {

@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
-// While a copy of a file is held, every FileAtOffsets on that path reads it from memory and
-// the storage is not touched again; reads already under way finish on the storage.
-void holdInMemory(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes);
+// The bytes of a file from `offset` on (all of it, or the part a disc in it reads).
+struct MemoryCopy {
+    uint64_t offset = 0;
+    uint64_t fileBytes = 0; // the whole file's size
+    std::vector<uint8_t> bytes;
+};
+// While a copy of a file is held, every FileAtOffsets on that path reads what it holds from
+// memory, opens without the storage and does not touch it again for those bytes; reads
+// already under way finish on the storage.
+void holdInMemory(const std::string& path, std::shared_ptr<const MemoryCopy> copy);
 void releaseFromMemory(const std::string& path);
 bool heldInMemory(const std::string& path);
 
@@ -35,8 +42,10 @@ StorageDouble* storageDouble();
 // its size when opened: what a disc being opened reads.
 class OpenedFiles {
 public:
+    // The bytes of the file the disc reads: all of it unless its reader narrowed them.
     struct File {
         std::string path;
+        uint64_t offset = 0;
         uint64_t bytes = 0;
     };
     OpenedFiles();
@@ -46,6 +55,8 @@ public:
     const std::vector<File>& files() const { return opened; }
     // Called by FileAtOffsets::open.
     static void note(const std::string& path, uint64_t bytes);
+    // A reader that reads only part of a file (one disc of several) says which.
+    static void narrow(const std::string& path, uint64_t offset, uint64_t bytes);
 
 private:
     std::vector<File> opened;

@@ -9,4 +9,5 @@
 
 // Counts every change of the copies held, so a reader looks its copy up again only then.
 extern std::atomic<unsigned> memoryCopiesChanged;
-std::shared_ptr<const std::vector<uint8_t>> memoryCopyOf(const std::string& path);
+struct MemoryCopy;
+std::shared_ptr<const MemoryCopy> memoryCopyOf(const std::string& path);

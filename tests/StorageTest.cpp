@@ -10,12 +10,14 @@
 
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
+#include "disc/DiscImage.h"
 #include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
 #include "tests/ChdFixture.h"
 #include "tests/TestSupport.h"
 #include "tools/FaultyStorage.h"
+#include "tools/PbpWriter.h"
 
 namespace {
 
@@ -215,10 +217,48 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
     }
 }
 
+// In a file of several discs it is the disc in the drive that is copied: its blocks, not
+// the other discs'.
+TEST_F(StorageFaults, aPreloadOfAFileOfSeveralDiscsCopiesTheDiscInTheDrive) {
+    pbpwriter::DiscSource small, large;
+    small.image = patternSectors(150, 40);
+    large.image = patternSectors(150, 1200);
+    const std::string path = environment.folder.file("Game.pbp");
+    writeFile(path, pbpwriter::writePbp({small, large}));
+    SettingsStore::value("preload") = "1";
+    for (size_t chosen : {1, 2}) {
+        SCOPED_TRACE(chosen);
+        chooseDisc(path, chosen);
+        FaultyStorage storage;
+        storage.onlyPathsWith("Game.pbp");
+        CDInterface disc;
+        disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+        const DiscPreload* copy = disc.preloaded();
+        ASSERT_NE(copy, nullptr);
+        for (int i = 0; i < 20000 && !copy->complete(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(copy->complete());
+        // Less than the file, and disc 2's blocks more than disc 1's.
+        EXPECT_LT(copy->bytes(), readFile(path).size());
+        if (chosen == 1) EXPECT_LT(copy->bytes(), readFile(path).size() / 2);
+        storage.fail();
+        const uint32_t sectors = chosen == 1 ? 40 : 1200;
+        std::unique_ptr<FileInterface> player = disc.reader()->reopen();
+        for (uint32_t f = 150; f < 150 + sectors; ++f) {
+            disc.reader()->seek(frame(f));
+            ASSERT_TRUE(sectorOf(*disc.reader()) == expected(f)) << f;
+        }
+        player->seek(frame(150 + sectors - 1));
+        EXPECT_TRUE(sectorOf(*player) == expected(150 + sectors - 1));
+        EXPECT_EQ(storage.failedReads(), 0u);
+        storage.back();
+    }
+}
+
 TEST(Preload, isRefusedWhenTheCopyWouldTakeMoreThanHalfOfTheFreeMemory) {
     const uint64_t free = availableMemoryBytes();
     ASSERT_GT(free, 0u);
-    DiscPreload tooLarge({{"/nowhere/game.bin", free / 2 + 1}}, false);
+    DiscPreload tooLarge({{"/nowhere/game.bin", 0, free / 2 + 1}}, false);
     EXPECT_NE(tooLarge.refusal().find("more than half of the free memory"), std::string::npos)
         << tooLarge.refusal();
     EXPECT_FALSE(tooLarge.complete());
