@@ -228,7 +228,7 @@ void FileInterface::seekTo(const CDTime& t) {
     if (cacheMode == 1 && cache.lookup(t, cacheCopy.get())) return;
     if (bufferStart.absoluteByte() <= t.absoluteByte() &&
         t.absoluteFrame() + 1 <= bufferEnd.absoluteFrame()) {
-        current = buffer.get() + (t.absoluteByte() - bufferStart.absoluteByte());
+        current = windowBytes() + (t.absoluteByte() - bufferStart.absoluteByte());
     } else {
         fillBuffer(t);
     }

@@ -111,7 +111,7 @@ public:
         if (cacheMode != 1 && byte >= bufferStart.absoluteByte() &&
             byte < bufferEnd.absoluteByte() && byte < length.absoluteByte()) {
             seekTime = t;
-            current = buffer.get() + (byte - bufferStart.absoluteByte());
+            current = windowBytes() + (byte - bufferStart.absoluteByte());
             return;
         }
         seekOutsideWindow(t);
@@ -149,6 +149,8 @@ protected:
     // Loads a window holding t and points `current` at it.
     virtual void fillBuffer(const CDTime& t) = 0;
     void markWindowEmpty();
+    // Where the window's sectors are: `buffer`, unless a reader lends its own memory.
+    uint8_t* windowBytes() const { return lentWindow ? lentWindow : buffer.get(); }
     // Opens `file` at `path` with the given stream buffer (null: none) and sets fileName and
     // fileSize; raises "Cannot open file: " and the path.
     void openStream(const std::string& path, char* streamBuffer, size_t bytes);
@@ -164,6 +166,7 @@ protected:
     FileAtOffsets stored;
     uint32_t bufferFrames = 10;
     std::unique_ptr<uint8_t[]> buffer;
+    uint8_t* lentWindow = nullptr;
     uint8_t* current = nullptr;
     CDTime length;
     CDTime bufferStart;

@@ -687,11 +687,7 @@ void NrgFileInterface::failRead(const CDTime& t, uint64_t offset) {
     throw error;
 }
 
-void NrgFileInterface::fillBuffer(const CDTime& t) {
-    // Until the window is whole it holds bytes of no known sector.
-    markWindowEmpty();
-    storedSectorBytes = 0;
-    const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+const NrgRun& NrgFileInterface::runAt(uint32_t frame) {
     const std::vector<NrgRun>& runs = disc->runs;
     if (lastRun >= runs.size() || frame < runs[lastRun].firstFrame ||
         frame - runs[lastRun].firstFrame >= runs[lastRun].frames) {
@@ -700,7 +696,33 @@ void NrgFileInterface::fillBuffer(const CDTime& t) {
                              [](uint32_t f, const NrgRun& run) { return f < run.firstFrame; });
         lastRun = size_t(after - runs.begin()) - 1;
     }
-    const NrgRun& run = runs[lastRun];
+    return runs[lastRun];
+}
+
+void NrgFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    if (count > 0 && t >= firstStoredSector && t.absoluteFrame() + count <= length.absoluteFrame()) {
+        const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+        const NrgRun& run = runAt(frame);
+        const uint32_t inRun = frame - run.firstFrame;
+        if (run.sectorBytes == sectorBytes && inRun + uint64_t(count) <= run.frames) {
+            const size_t wanted = size_t(count) * sectorBytes;
+            if (readAt(run.offset + uint64_t(inRun) * sectorBytes, destination, wanted) == wanted) {
+                reportedReadError = false;
+                seekTime = t.framesLater(count - 1);
+                return;
+            }
+        }
+    }
+    // Anything else, a failure among them, as seek gives it.
+    FileInterface::readSectors(t, count, destination);
+}
+
+void NrgFileInterface::fillBuffer(const CDTime& t) {
+    // Until the window is whole it holds bytes of no known sector.
+    markWindowEmpty();
+    storedSectorBytes = 0;
+    const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+    const NrgRun& run = runAt(frame);
     const uint32_t inRun = frame - run.firstFrame;
     const uint64_t offset = run.offset + uint64_t(inRun) * run.sectorBytes;
     // Audio is stored little-endian, as in a .bin, and served as stored.

@@ -20,9 +20,9 @@ ReadAheadLayer::ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t byt
       aheadBytes(bytes) {
     fileName = origin->getFileName();
     length = origin->getCDLength();
-    // The host's side copies a chunk at a time into its window.
+    // The host's window is the chunk it reads in, lent until it moves on: no copy.
     bufferFrames = chunkFrames;
-    buffer.reset(new uint8_t[chunkBytes]);
+    buffer.reset();
     markWindowEmpty();
     // Made here, on the thread readers are made on; the thread starts at the first read,
     // which may come from another (the sound device's).
@@ -76,7 +76,32 @@ void ReadAheadLayer::restartAt(uint32_t frame) {
     next = frame;
     idle = false;
     ++generation;
-    wake.notify_all();
+    wakeThread();
+}
+
+void ReadAheadLayer::wakeThread() {
+    if (threadWaiting) wake.notify_one();
+}
+
+template <typename Ready>
+void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
+    while (!isReady()) {
+        // A host faster than the storage catches up with the thread a chunk at a time: a
+        // short spin hands the next chunk over in a microsecond, where sleeping on the
+        // condition would cost as much again as reading it.
+        const uint64_t seen = published.load(std::memory_order_relaxed);
+        guard.unlock();
+        bool changed = false;
+        for (int spin = 0; spin < 256 && !changed; ++spin) {
+            std::this_thread::yield();
+            changed = published.load(std::memory_order_acquire) != seen;
+        }
+        guard.lock();
+        if (changed || published.load(std::memory_order_relaxed) != seen) continue;
+        hostWaiting = true;
+        ready.wait(guard);
+        hostWaiting = false;
+    }
 }
 
 void ReadAheadLayer::fillBuffer(const CDTime& t) {
@@ -102,23 +127,23 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
             spare.push_back(std::move(chunks.front().bytes));
             chunks.pop_front();
         }
-        wake.notify_all();
-        ready.wait(guard, [&] {
+        wakeThread();
+        waitForThread(guard, [&] {
             chunk = readyChunk(frame);
             return chunk != nullptr || idle;
         });
         if (!chunk) {
             // The thread stopped short of it (a failure before it): read it now.
             restartAt(frame);
-            ready.wait(guard, [&] { return (chunk = readyChunk(frame)) != nullptr; });
+            waitForThread(guard, [&] { return (chunk = readyChunk(frame)) != nullptr; });
         }
     }
     // What lies before the host is let go: the thread may read that much further.
     while (!chunks.empty() && &chunks.front() != chunk) {
         spare.push_back(std::move(chunks.front().bytes));
         chunks.pop_front();
+        wakeThread();
     }
-    wake.notify_all();
     if (frame == chunk->start + chunk->count) {
         // Its failure, once: the next read of this sector reads it again.
         Exception failure = *chunk->failure;
@@ -132,13 +157,12 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
         if (show) raiseException(failure, failure.sourceFile().c_str(), failure.sourceLine());
         throw failure;
     }
-    const uint32_t count = chunk->start + chunk->count - frame;
-    std::memcpy(buffer.get(), chunk->bytes.data() + size_t(frame - chunk->start) * sectorBytes,
-                size_t(count) * sectorBytes);
-    guard.unlock();
-    current = buffer.get();
-    bufferStart = t;
-    bufferEnd = t.framesLater(count);
+    // The chunk stays while the host reads in it: only those before it are let go, and its
+    // bytes are not moved until then.
+    lentWindow = chunk->bytes.data();
+    bufferStart = CDTime(chunk->start, CDTime::AbsoluteFrame);
+    bufferEnd = bufferStart.framesLater(chunk->count);
+    current = lentWindow + size_t(frame - chunk->start) * sectorBytes;
 }
 
 void ReadAheadLayer::readChunk(Chunk& chunk) {
@@ -175,10 +199,12 @@ void ReadAheadLayer::run() {
     StorageRetryStop retryStop(stopping);
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        wake.wait(guard, [&] {
-            return stopping.load() ||
-                   (!idle && chunks.size() < chunkCount && next < length.absoluteFrame());
-        });
+        while (!stopping.load() &&
+               !(!idle && chunks.size() < chunkCount && next < length.absoluteFrame())) {
+            threadWaiting = true;
+            wake.wait(guard);
+            threadWaiting = false;
+        }
         if (stopping.load()) return;
         Chunk chunk;
         chunk.start = next;
@@ -200,6 +226,7 @@ void ReadAheadLayer::run() {
         // Nothing further is read past a failure until the host has had it.
         if (chunk.failure || next >= length.absoluteFrame()) idle = true;
         chunks.push_back(std::move(chunk));
-        ready.notify_all();
+        published.fetch_add(1, std::memory_order_release);
+        if (hostWaiting) ready.notify_all();
     }
 }

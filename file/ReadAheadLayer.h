@@ -70,6 +70,10 @@ private:
     // Under `lock`: the chunk holding the frame, or its failure; null when not ready.
     Chunk* readyChunk(uint32_t frame);
     void restartAt(uint32_t frame);
+    // Under `lock`: the other side is woken only when it waits, so reading in order costs
+    // no system call a chunk.
+    void wakeThread();
+    template <typename Ready> void waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
 
     static constexpr uint32_t chunkFrames = 32;
     static constexpr size_t chunkBytes = size_t(chunkFrames) * sectorBytes;
@@ -88,6 +92,9 @@ private:
     uint64_t generation = 0;   // changes with every new place: a read for an old one is dropped
     uint32_t hostFrame = 0;    // where the host reads, for what may be let go
     bool started = false;
+    bool threadWaiting = false;
+    bool hostWaiting = false;
+    std::atomic<uint64_t> published{0}; // chunks the thread has handed over
     std::atomic<bool> stopping{false};
     Counts seen;
     std::thread thread;
