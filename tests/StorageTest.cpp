@@ -36,8 +36,10 @@ protected:
         writePatternImage(environment.folder.file("game.bin"), imageSectors);
         SettingsStore::value("retryseconds") = "0.05";
     }
+    // Empty for a CHD where no chdman makes one (under Wine): the raw rows still run.
     std::string image(bool chd) {
         if (!chd) return environment.folder.file("game.bin");
+        if (chdmanPath().empty()) return "";
         const std::string cue = environment.folder.file("game.cue");
         writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
         makeChd(cue, environment.folder.file("game.chd"), "");
@@ -62,6 +64,7 @@ TEST_F(StorageFaults, aFailedReadFailsAndTheSameSectorReadsOnceTheStorageIsBack)
         SCOPED_TRACE(c.name);
         SettingsStore::value("readahead") = c.readAhead;
         const std::string path = image(c.chd);
+        if (path.empty()) continue;
         FaultyStorage storage;
         storage.onlyPathsWith("game.");
         testing::internal::CaptureStdout();
@@ -105,6 +108,7 @@ TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
         SCOPED_TRACE(chd ? "CHD" : "raw");
         SettingsStore::value("readahead") = "1";
         const std::string path = image(chd);
+        if (path.empty()) continue;
         FaultyStorage storage;
         storage.onlyPathsWith("game.");
         storage.slowEveryRead(std::chrono::microseconds(500));
@@ -192,6 +196,7 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
         SettingsStore::value("readahead") = c.readAhead;
         SettingsStore::value("preload") = "1";
         const std::string path = image(c.chd);
+        if (path.empty()) continue;
         FaultyStorage storage;
         storage.onlyPathsWith("game.");
         CDInterface disc;
