@@ -168,18 +168,6 @@ void FileInterface::markWindowEmpty() {
     bufferEnd = CDTime();
 }
 
-void FileInterface::openStream(const std::string& path, char* streamBuffer, size_t bytes) {
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    file.rdbuf()->pubsetbuf(streamBuffer, static_cast<std::streamsize>(bytes));
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-    fileName = path;
-    // One seek finds the size (seekg then tellg would ask the system twice).
-    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-}
-
 void FileInterface::openFile(const std::string& path) {
     // At offsets, through no stream buffer: the window is our buffer.
     openAtOffsets(stored, path);

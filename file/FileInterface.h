@@ -151,9 +151,6 @@ protected:
     void markWindowEmpty();
     // Where the window's sectors are: `buffer`, unless a reader lends its own memory.
     uint8_t* windowBytes() const { return lentWindow ? lentWindow : buffer.get(); }
-    // Opens `file` at `path` with the given stream buffer (null: none) and sets fileName and
-    // fileSize; raises "Cannot open file: " and the path.
-    void openStream(const std::string& path, char* streamBuffer, size_t bytes);
     // What the base's openFile opened, read at offsets as the storage allows (readFromStorage):
     // fewer bytes only at the end of the file or where the storage failed for good.
     size_t readStored(uint64_t offset, void* destination, size_t count) {
@@ -162,7 +159,6 @@ protected:
     // Raises "Image too large" for an image whose sectors take more than `bytes`.
     void refuseLargerThanADisc(uint64_t bytes) const;
 
-    std::ifstream file;
     FileAtOffsets stored;
     uint32_t bufferFrames = 10;
     std::unique_ptr<uint8_t[]> buffer;
