@@ -14,7 +14,7 @@
 #include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
-#include "tests/ChdFixture.h"
+#include "tests/StorageChd.h"
 #include "tests/TestSupport.h"
 #include "tools/FaultyStorage.h"
 #include "tools/PbpWriter.h"
@@ -39,11 +39,9 @@ protected:
     // Empty for a CHD where no chdman makes one (under Wine): the raw rows still run.
     std::string image(bool chd) {
         if (!chd) return environment.folder.file("game.bin");
-        if (chdmanPath().empty()) return "";
         const std::string cue = environment.folder.file("game.cue");
         writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        makeChd(cue, environment.folder.file("game.chd"), "");
-        return environment.folder.file("game.chd");
+        return chdOfSheet(cue, environment.folder.file("game.chd"));
     }
     // Expected bytes of the sector at disc frame f.
     static std::string expected(uint32_t f) { return patternSectors(f, 1); }
