@@ -51,10 +51,10 @@ void CDInterface::open(const std::string& path, Patches patches, Serving serving
     std::cout << "CDInterface::open(" << path << ")\n";
     DiscImage opened;
     opened.applyPatches = patches == Patches::apply;
+    // What the disc reads, its subchannel file too, for a preload.
+    OpenedFiles read;
     try {
-        OpenedFiles read;
         openDiscImage(path, opened);
-        files = read.files();
     } catch (...) {
         keep(opened);
         throw;
@@ -94,6 +94,7 @@ void CDInterface::open(const std::string& path, Patches patches, Serving serving
         protection.key = libCryptKey(*subchannel);
     }
     if (protection.protectedTitle) std::cout << describeLibCrypt(protection) << std::endl;
+    files = read.files();
     if (serving == Serving::host && preloadSetting()) preload();
 }
 

@@ -14,6 +14,7 @@
 #include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
+#include "subchannel/SubchannelData.h"
 #include "tests/StorageChd.h"
 #include "tests/TestSupport.h"
 #include "tools/FaultyStorage.h"
@@ -193,6 +194,11 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
         SCOPED_TRACE(c.name);
         SettingsStore::value("readahead") = c.readAhead;
         SettingsStore::value("preload") = "1";
+        // Its subchannel file is the disc's too.
+        SettingsStore::value("subenable") = "1";
+        std::string blocks(size_t(imageSectors) * 96, '\0');
+        for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = char(i / 96 * 7 + i % 96);
+        writeFile(environment.folder.file("game.sub"), blocks);
         const std::string path = image(c.chd);
         if (path.empty()) continue;
         FaultyStorage storage;
@@ -203,7 +209,7 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->refusal(), "");
         // Each file as stored: the CHD's own size.
-        EXPECT_EQ(copy->bytes(), readFile(path).size());
+        EXPECT_EQ(copy->bytes(), readFile(path).size() + blocks.size());
         for (int i = 0; i < 20000 && !copy->complete(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(copy->complete());
@@ -214,6 +220,12 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
             ASSERT_TRUE(sectorOf(*disc.reader()) == expected(f)) << f;
             player->seek(frame(150 + imageSectors - 1 - (f - 150)));
             ASSERT_TRUE(sectorOf(*player) == expected(150 + imageSectors - 1 - (f - 150))) << f;
+            SubchannelData* sub = disc.subchannelSource();
+            ASSERT_EQ(sub->sourceFile(), environment.folder.file("game.sub"));
+            sub->seek(frame(f));
+            ASSERT_EQ(std::string(reinterpret_cast<char*>(sub->getBuffer()), 96),
+                      blocks.substr(size_t(f - 150) * 96, 96))
+                << f;
         }
         EXPECT_EQ(storage.failedReads(), 0u);
         storage.back();
