@@ -255,7 +255,9 @@ TEST_F(StorageFaults, aPreloadOfAFileOfSeveralDiscsCopiesTheDiscInTheDrive) {
         ASSERT_TRUE(copy->complete());
         // Less than the file, and disc 2's blocks more than disc 1's.
         EXPECT_LT(copy->bytes(), readFile(path).size());
-        if (chosen == 1) EXPECT_LT(copy->bytes(), readFile(path).size() / 2);
+        if (chosen == 1) {
+            EXPECT_LT(copy->bytes(), readFile(path).size() / 2);
+        }
         storage.fail();
         const uint32_t sectors = chosen == 1 ? 40 : 1200;
         std::unique_ptr<FileInterface> player = disc.reader()->reopen();
