@@ -173,14 +173,25 @@ void ReadAheadLayer::readChunk(Chunk& chunk) {
     // A reader shows a run of failures once: the first, which the run may have met.
     bool runFailureShown = false;
     try {
+        chunk.bytes.resize(chunkBytes);
         worker->readSectors(start, count, chunk.bytes.data());
         return;
     } catch (const Exception& error) {
         runFailureShown = error.meantToBeShown();
+    } catch (...) {
+        // Memory among them: whatever stops the run is met sector by sector below.
     }
     // A failure somewhere in the run: the sectors before it are good, and it is the host's
     // when it reaches it, as if it had read it itself.
+    const uint32_t room = uint32_t(chunk.bytes.size() / sectorBytes);
     for (uint32_t i = 0; i < count; ++i) {
+        if (i >= room) {
+            Exception error("Error reading image " + fileName);
+            error.addLine("no memory to read the sector into");
+            chunk.count = i;
+            chunk.failure = error;
+            return;
+        }
         try {
             worker->seek(start.framesLater(i));
             std::memcpy(chunk.bytes.data() + size_t(i) * sectorBytes, worker->getBuffer(),
@@ -189,6 +200,12 @@ void ReadAheadLayer::readChunk(Chunk& chunk) {
             chunk.count = i;
             chunk.failure = error;
             chunk.showFailure = error.meantToBeShown() || runFailureShown;
+            return;
+        } catch (...) {
+            Exception error("Error reading image " + fileName);
+            error.addLine("the read of the sector failed");
+            chunk.count = i;
+            chunk.failure = error;
             return;
         }
     }
@@ -212,7 +229,6 @@ void ReadAheadLayer::run() {
             chunk.bytes = std::move(spare.back());
             spare.pop_back();
         }
-        chunk.bytes.resize(chunkBytes);
         const uint64_t asked = generation;
         guard.unlock();
         readChunk(chunk);
