@@ -17,19 +17,21 @@ namespace {
 double megabytes(uint64_t bytes) { return double(bytes) / (1 << 20); }
 } // namespace
 
+std::string preloadRefusal(uint64_t bytes, uint64_t available) {
+    if (available == 0) return "the system does not say how much memory is free";
+    if (bytes <= available / 2) return "";
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "the disc's files take %.1f MB, more than half of the free memory (%.1f MB)",
+                  megabytes(bytes), megabytes(available));
+    return reason;
+}
+
 DiscPreload::DiscPreload(std::vector<OpenedFiles::File> opened, bool traced)
     : files(std::move(opened)), traced(traced) {
     for (const OpenedFiles::File& file : files) total += file.bytes;
-    const uint64_t available = availableMemoryBytes();
-    if (available == 0 || total > available / 2) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "the disc's files take %.1f MB, more than half of the free memory (%.1f MB)",
-                      megabytes(total), megabytes(available));
-        refused = reason;
-        return;
-    }
-    thread = std::thread([this] { run(); });
+    refused = preloadRefusal(total, availableMemoryBytes());
+    if (refused.empty()) thread = std::thread([this] { run(); });
 }
 
 DiscPreload::~DiscPreload() {

@@ -15,6 +15,9 @@
 
 // The "preload" setting: "1" on; empty or anything else off.
 bool preloadSetting();
+// Why a copy of `bytes` is refused with `available` bytes of memory free (more than half of
+// them, or the system does not say); empty when it is not.
+std::string preloadRefusal(uint64_t bytes, uint64_t available);
 
 class DiscPreload {
 public:

@@ -273,9 +273,21 @@ TEST_F(StorageFaults, aPreloadOfAFileOfSeveralDiscsCopiesTheDiscInTheDrive) {
 }
 
 TEST(Preload, isRefusedWhenTheCopyWouldTakeMoreThanHalfOfTheFreeMemory) {
+    const struct {
+        uint64_t bytes, available;
+        bool refused;
+    } rows[] = {{500, 1000, false}, {501, 1000, true}, {0, 1000, false}, {1, 0, true},
+                {uint64_t(700) << 20, uint64_t(1400) << 20, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.bytes) + " of " + std::to_string(row.available));
+        EXPECT_EQ(!preloadRefusal(row.bytes, row.available).empty(), row.refused);
+    }
+    EXPECT_EQ(preloadRefusal(uint64_t(3) << 20, uint64_t(4) << 20),
+              "the disc's files take 3.0 MB, more than half of the free memory (4.0 MB)");
+    // What the system says is free: twice of it is refused however it moves meanwhile.
     const uint64_t free = availableMemoryBytes();
     ASSERT_GT(free, 0u);
-    DiscPreload tooLarge({{"/nowhere/game.bin", 0, free / 2 + 1}}, false);
+    DiscPreload tooLarge({{"/nowhere/game.bin", 0, free * 2}}, false);
     EXPECT_NE(tooLarge.refusal().find("more than half of the free memory"), std::string::npos)
         << tooLarge.refusal();
     EXPECT_FALSE(tooLarge.complete());
