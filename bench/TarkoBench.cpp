@@ -1055,6 +1055,7 @@ PacedRun pacedHost(const std::string& image, const char* readAhead, Storage stor
 
 // Peak memory of a disc read whole through reads ahead, with a sector cache.
 int readAheadMemoryChild(const std::string& image, const std::string& cacheMb) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     SettingsStore::value("cachemode") = "new";
     SettingsStore::value("cachesize") = std::to_string(std::stoi(cacheMb) * 445);
     SettingsStore::value("readahead") = "";
