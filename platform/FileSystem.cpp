@@ -130,9 +130,10 @@ size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
                             size_t(end - offset));
             return size_t(end - offset);
         }
-        // Past the part held: the storage, opened now if the open needed only memory.
-        if (handle == -1) reopen();
     }
+    // Past the part held, or the copy let go: the storage, opened now if the open needed
+    // only memory.
+    if (handle == -1 && !name.empty()) reopen();
     uint8_t* out = static_cast<uint8_t*>(destination);
     if (StorageDouble* storage = storageDouble()) {
         size_t allowed = count;
