@@ -8,12 +8,16 @@
 #include <future>
 #include <thread>
 
+#include <SDL/SDL.h>
+
+#include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
 #include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ReadAheadLayer.h"
+#include "platform/Environment.h"
 #include "subchannel/SubchannelData.h"
 #include "tests/StorageChd.h"
 #include "tests/TestSupport.h"
@@ -131,6 +135,46 @@ TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
         EXPECT_GT(counts.ready, 10u);
         storage.release();
     }
+}
+
+// The player reads ahead as the host's reads do: while the storage stalls, the sound device
+// gets the music the thread has read.
+TEST_F(StorageFaults, thePlayerReadsAheadToo) {
+    setEnvironment("SDL_AUDIODRIVER", "dummy");
+    SettingsStore::value("readahead") = "1";
+    const std::string cue = environment.folder.file("game.cue");
+    writeFile(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n");
+    FaultyStorage storage;
+    storage.onlyPathsWith("game.bin");
+    CDInterface disc;
+    disc.open(cue, CDInterface::Patches::apply, CDInterface::Serving::host);
+    const CDTime start = disc.getTrack(2).start;
+    CDDAData* player = disc.player();
+    ASSERT_EQ(player->play(start), 0);
+    // The device's own thread waits while the callback is called here.
+    SDL_LockAudio();
+    std::vector<uint8_t> out(4 * sectorBytes);
+    PlayCDDAData::audioCallback(player, out.data(), int(out.size()));
+    EXPECT_TRUE(std::memcmp(out.data(), expected(start.absoluteFrame()).data(), sectorBytes) == 0);
+    // Until the thread has filled its megabyte and reads no more.
+    for (uint64_t before = ~0u; before != storage.reads();) {
+        before = storage.reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    storage.stallNextRead(std::chrono::seconds(30));
+    const uint32_t first = start.absoluteFrame() + 4;
+    for (uint32_t k = 0; k < 80; ++k) {
+        PlayCDDAData::audioCallback(player, out.data(), int(out.size()));
+        ASSERT_TRUE(std::memcmp(out.data(), patternSectors(first + 4 * k, 4).data(), out.size()) ==
+                    0)
+            << k;
+    }
+    // Played while the storage is held: the thread, reading on, is the one waiting.
+    EXPECT_TRUE(storage.stalled());
+    storage.release();
+    SDL_UnlockAudio();
+    player->stop();
 }
 
 // Closing while the thread retries a failing storage, or reads one that is slow, does not
