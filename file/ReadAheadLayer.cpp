@@ -1,6 +1,7 @@
 #include "file/ReadAheadLayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,10 +90,16 @@ void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready is
         // A host faster than the storage catches up with the thread a chunk at a time: a
         // short spin hands the next chunk over in a microsecond, where sleeping on the
         // condition would cost as much again as reading it.
+        // Spinning first, without giving the core away: a busy machine may not give it back
+        // for a whole time slice.
         const uint64_t seen = published.load(std::memory_order_relaxed);
         guard.unlock();
         bool changed = false;
-        for (int spin = 0; spin < 256 && !changed; ++spin) {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (!changed && std::chrono::steady_clock::now() < spinUntil)
+            for (int k = 0; k < 64 && !changed; ++k)
+                changed = published.load(std::memory_order_acquire) != seen;
+        for (int spin = 0; spin < 64 && !changed; ++spin) {
             std::this_thread::yield();
             changed = published.load(std::memory_order_acquire) != seen;
         }
