@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "file/SectorEcc.h"
+#include "file/ReadAheadLayer.h"
 #include "file/SectorLayer.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -771,6 +772,7 @@ bool NrgFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
 }
 
 const NrgFileInterface* nrgReaderOf(const FileInterface* reader) {
+    if (auto* ahead = dynamic_cast<const ReadAheadLayer*>(reader)) reader = &ahead->reader();
     while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
     if (auto* pieces = dynamic_cast<const SpanFileInterface*>(reader))
         reader = pieces->files().size() == 1 ? pieces->files()[0].reader.get() : nullptr;
