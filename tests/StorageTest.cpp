@@ -170,7 +170,11 @@ TEST_F(StorageFaults, thePlayerReadsAheadToo) {
                     0)
             << k;
     }
-    // Played while the storage is held: the thread, reading on, is the one waiting.
+    // Played while the storage is held: the thread, reading on into the room the player made,
+    // is the one that waits (had the player read the storage itself, it would have waited
+    // out the stall above, and none would be left).
+    for (int i = 0; i < 20000 && !storage.stalled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(storage.stalled());
     storage.release();
     SDL_UnlockAudio();
