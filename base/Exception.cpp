@@ -12,7 +12,11 @@ std::string Exception::text() const {
 
 namespace {
 thread_local bool raiseQuietly = false;
+thread_local bool raiseDeferred = false;
 }
+
+DeferredRaise::DeferredRaise() : previous(raiseDeferred) { raiseDeferred = true; }
+DeferredRaise::~DeferredRaise() { raiseDeferred = previous; }
 
 QuietRaise::QuietRaise() : previous(raiseQuietly) { raiseQuietly = true; }
 QuietRaise::~QuietRaise() { raiseQuietly = previous; }
@@ -20,7 +24,8 @@ QuietRaise::~QuietRaise() { raiseQuietly = previous; }
 void raiseException(Exception error, const char* sourceFile, unsigned int sourceLine) {
     error.setLine(sourceLine);
     error.setFile(sourceFile);
-    if (raiseQuietly) throw error;
+    error.setMeantToBeShown(!raiseQuietly);
+    if (raiseQuietly || raiseDeferred) throw error;
     showAndThrow(error);
 }
 

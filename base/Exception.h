@@ -17,12 +17,16 @@ public:
     const std::vector<std::string>& messageLines() const { return lines; }
     unsigned int sourceLine() const { return line; }
     const std::string& sourceFile() const { return file; }
+    // Whether the raising point would have shown it: false where it was raised quietly.
+    bool meantToBeShown() const { return meant; }
+    void setMeantToBeShown(bool shown) { meant = shown; }
 
     // Every message line, then "On line: N" and "In file: NAME", each ending in a line feed.
     std::string text() const;
 
 private:
     unsigned int line = 0;
+    bool meant = false; // thrown without being raised: never shown
     std::string file;
     std::vector<std::string> lines;
 };
@@ -40,6 +44,20 @@ public:
     ~QuietRaise();
     QuietRaise(const QuietRaise&) = delete;
     QuietRaise& operator=(const QuietRaise&) = delete;
+
+private:
+    bool previous;
+};
+
+// While one lives on a thread, raising there shows nothing either, but an error raised where
+// it would have been shown says so (meantToBeShown): for a thread that reads for another,
+// which shows the error when it reaches it.
+class DeferredRaise {
+public:
+    DeferredRaise();
+    ~DeferredRaise();
+    DeferredRaise(const DeferredRaise&) = delete;
+    DeferredRaise& operator=(const DeferredRaise&) = delete;
 
 private:
     bool previous;

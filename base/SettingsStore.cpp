@@ -23,7 +23,8 @@ void SettingsStore::load() {
     store.loaded = true;
     store.settingNames = {"volume",     "repeat",    "autorun", "lastrun",  "cachesize",
                           "cachemode",  "subenable", "pregaps", "playlist", "disc",
-                          "lidseconds", "lidcalls",  "patches", "cdaudio"};
+                          "lidseconds", "lidcalls",  "patches", "cdaudio",  "retryseconds",
+                          "readahead",  "preload"};
     std::map<std::string, std::string> loadedValues;
     if (!loadSettings(store.settingNames, loadedValues)) return;
     for (const std::string& name : store.settingNames) store.settings[name] = loadedValues[name];

@@ -32,19 +32,23 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/PlayCDDAData.h"
 #include "base/SettingsStore.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "disc/DiscPreload.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
+#include "file/ReadAheadLayer.h"
 #include "file/SectorEcc.h"
 #include "platform/Dialog.h"
 #include "tools/DataSector.h"
 #include "tools/EcmEncoder.h"
+#include "tools/FaultyStorage.h"
 #include "tools/MdsWriter.h"
 #include "tools/NrgWriter.h"
 #include "tools/PbpWriter.h"
@@ -981,6 +985,125 @@ struct Row {
     std::string ratioNote, goal;
 };
 
+// ---- a host paced at 2x over storage that is slow, stalls or fails ----
+
+struct PacedRun {
+    double longestWaitMs = 0; // after the first second
+    uint64_t failedReads = 0;
+    uint64_t reads = 0;
+};
+
+enum class Storage { slow, stallOnce, goneAfterPreload };
+
+// A host reading in order at 2x (150 sectors a second, each read at its time, as an
+// emulator's controller paces them) for 11 s of the image, through the open disc as the
+// exports reach it, in real time: the storage under it takes 20 ms a read, or also stalls
+// once for 3 s at 5 s in, or (preloaded) goes away once the copy is complete.
+PacedRun pacedHost(const std::string& image, const char* readAhead, Storage storageKind) {
+    using Clock = std::chrono::steady_clock;
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // the disc's player opens no sound device
+    SettingsStore::value("cachemode") = "old";
+    SettingsStore::value("cachesize") = "";
+    SettingsStore::value("readahead") = readAhead;
+    SettingsStore::value("preload") = storageKind == Storage::goneAfterPreload ? "1" : "";
+    FaultyStorage storage;
+    storage.onlyPathsWith(image);
+    CDInterface cd;
+    {
+        std::ostringstream trace;
+        std::streambuf* saved = std::cout.rdbuf(trace.rdbuf());
+        cd.open(image, CDInterface::Patches::apply, CDInterface::Serving::host);
+        std::cout.rdbuf(saved);
+    }
+    if (storageKind == Storage::goneAfterPreload) {
+        DiscPreload* copy = cd.preload(false);
+        if (!copy || !copy->refusal().empty()) {
+            std::fprintf(stderr, "preload refused: %s\n", copy ? copy->refusal().c_str() : "");
+            std::exit(1);
+        }
+        copy->wait();
+        if (!copy->complete()) std::exit(1);
+        storage.fail();
+    } else {
+        storage.slowEveryRead(std::chrono::milliseconds(20));
+    }
+    constexpr uint32_t perSecond = 150, seconds = 11;
+    PacedRun run;
+    const Clock::time_point start = Clock::now();
+    unsigned sum = 0;
+    for (uint32_t i = 0; i < perSecond * seconds; ++i) {
+        if (storageKind == Storage::stallOnce && i == perSecond * 5)
+            storage.stallNextRead(std::chrono::milliseconds(3000));
+        std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t(i) * 1000000 /
+                                                                        perSecond));
+        const Clock::time_point asked = Clock::now();
+        try {
+            QuietRaise quiet;
+            cd.reader()->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+            sum += cd.reader()->getBuffer()[100];
+        } catch (...) {
+            ++run.failedReads;
+        }
+        ++run.reads;
+        const double waited = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        if (i >= perSecond) run.longestWaitMs = std::max(run.longestWaitMs, waited);
+    }
+    if (sum == 1) std::puts("");
+    storage.release();
+    return run;
+}
+
+// Peak memory of a disc read whole through reads ahead, with a sector cache.
+int readAheadMemoryChild(const std::string& image, const std::string& cacheMb) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SettingsStore::value("cachemode") = "new";
+    SettingsStore::value("cachesize") = std::to_string(std::stoi(cacheMb) * 445);
+    SettingsStore::value("readahead") = "";
+    CDInterface cd;
+    cd.open(image, CDInterface::Patches::apply, CDInterface::Serving::host);
+    const uint32_t sectors = cd.reader()->getCDLength().absoluteFrame() - 150;
+    for (uint32_t i = 0; i < sectors; ++i) cd.reader()->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+    return 0;
+}
+
+void addStorageRows(std::vector<Row>& rows, const char* self, const Disc& disc,
+                    const std::string& chd) {
+    for (const auto& [name, image] : {std::pair<const char*, std::string>{"raw", disc.bin},
+                                      std::pair<const char*, std::string>{"CHD", chd}}) {
+        preadSequential(image);
+        for (Storage kind : {Storage::slow, Storage::stallOnce}) {
+            const PacedRun today = pacedHost(image, "0", kind);
+            const PacedRun ahead = pacedHost(image, "", kind);
+            const std::string what =
+                kind == Storage::slow ? "20 ms a read" : "20 ms a read, one 3 s stall";
+            rows.push_back({std::string("2x host, ") + name + ", " + what + ", longest wait", "ms",
+                            ahead.longestWaitMs, today.longestWaitMs, "",
+                            "value <= 1 ms (limit: no read-ahead)"});
+            if (ahead.failedReads || today.failedReads) {
+                std::fprintf(stderr, "paced reads failed: %llu and %llu\n",
+                             (unsigned long long)ahead.failedReads,
+                             (unsigned long long)today.failedReads);
+                std::exit(1);
+            }
+        }
+    }
+    for (const auto& [name, image] : {std::pair<const char*, std::string>{"raw", disc.bin},
+                                      std::pair<const char*, std::string>{"CHD", chd}}) {
+        const PacedRun gone = pacedHost(image, "", Storage::goneAfterPreload);
+        rows.push_back({std::string("2x host, ") + name + ", preloaded, storage gone, failed reads",
+                        "reads", double(gone.failedReads), double(gone.reads), "", "value 0"});
+    }
+    const int cacheMb = 64;
+    rows.push_back({"peak memory, raw disc read ahead, 64 MB cache", "MB",
+                    peakMemoryMb(self, disc.bin, cacheMb, "--readahead-memory-child"),
+                    cacheMb + double(defaultReadAheadMegabytes) + 16, "",
+                    "<= 1 (cache + read-ahead + 16 MB)"});
+    rows.push_back({"peak memory, CHD disc read ahead, 64 MB cache", "MB",
+                    peakMemoryMb(self, chd, cacheMb, "--readahead-memory-child"),
+                    cacheMb + double(defaultReadAheadMegabytes) + 16, "",
+                    "<= 1 (cache + read-ahead + 16 MB)"});
+}
+
 // CRC-32, MD5 and SHA-1 of every track at once, against the slowest of them alone.
 void addHashRow(std::vector<Row>& rows, const Disc& disc) {
     const auto [slowestHash, oursHash] = bestByTurns(
@@ -1170,14 +1293,19 @@ int main(int argc, char** argv) {
         return discMemoryChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
-    // "audio", "hash", "convert", "chd" or "reads" after the folder: those rows alone.
+    if (argc == 4 && std::string(argv[1]) == "--readahead-memory-child")
+        return readAheadMemoryChild(argv[2], argv[3]);
+    // "audio", "hash", "convert", "chd", "reads" or "storage" after the folder: those rows
+    // alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
     const bool hashOnly = argc == 3 && std::string(argv[2]) == "hash";
     const bool convertOnly = argc == 3 && std::string(argv[2]) == "convert";
     const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
     const bool readsOnly = argc == 3 && std::string(argv[2]) == "reads";
-    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly && !readsOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd|reads]\n", stderr);
+    const bool storageOnly = argc == 3 && std::string(argv[2]) == "storage";
+    if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly && !readsOnly &&
+        !storageOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd|reads|storage]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -1194,8 +1322,9 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly || convertOnly || chdOnly || readsOnly) {
+    if (hashOnly || convertOnly || chdOnly || readsOnly || storageOnly) {
         preadSequential(disc.bin);
+        if (storageOnly) addStorageRows(rows, argv[0], disc, makeChdDisc(disc, folder).chd);
         if (readsOnly) {
             const std::string settings = usePluginSettings(folder);
             Plugin plugin = loadPlugin();
@@ -1346,6 +1475,7 @@ int main(int argc, char** argv) {
                     ">= 0.9 (zlib inflate alone)"});
 
     addAudioRows(rows, plugin, settings, folder);
+    addStorageRows(rows, argv[0], disc, chd.chd);
 
     addHashRow(rows, disc);
     addConvertRow(rows, disc, folder);

@@ -30,6 +30,7 @@
 #include "cli/Terminal.h"
 #include "disc/CDInterface.h"
 #include "disc/DiscImage.h"
+#include "disc/DiscPreload.h"
 #include "file/ChdFileInterface.h"
 #include "file/CompressedFileInterface.h"
 #include "file/EcmFileInterface.h"
@@ -262,6 +263,22 @@ void describePatch(const DiscImage& opened, const FileInterface* reader) {
     }
 }
 
+// With "preload" on, the disc in the drive is copied into memory: the tool copies it too,
+// so what it says is what the drive does.
+void describePreload(CDInterface& disc) {
+    DiscPreload* copy = disc.preload(false);
+    if (!copy) return;
+    copy->wait();
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", double(copy->bytes()) / (1 << 20));
+    if (!copy->refusal().empty())
+        std::cout << "Preload: refused: " << copy->refusal() << "\n";
+    else if (copy->complete())
+        std::cout << "Preload: the disc is in memory (" << size << ")\n";
+    else
+        std::cout << "Preload: stopped, the disc's files cannot all be read\n";
+}
+
 int info(const std::string& path) {
     std::string image = path;
     CDInterface disc;
@@ -342,6 +359,7 @@ int info(const std::string& path) {
     if (auto* pbp = dynamic_cast<const PbpFileInterface*>(own)) describePbp(*pbp);
     if (nrg) describeNrg(nrg->image());
     if (auto* mds = dynamic_cast<const MdsFileInterface*>(own)) describeMds(*mds);
+    if (preloadSetting()) describePreload(disc);
     return 0;
 }
 

@@ -6,7 +6,9 @@
 #include "audio/PlayCDDAData.h"
 #include "disc/DiscId.h"
 #include "disc/DiscImage.h"
+#include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
+#include "file/ReadAheadLayer.h"
 #include "platform/HostName.h"
 #include "subchannel/SubchannelData.h"
 
@@ -39,15 +41,18 @@ CDInterface::CDInterface() {
 }
 
 CDInterface::~CDInterface() {
+    copy.reset();
     cdda.reset();
     file.reset();
     subchannel.reset();
 }
 
-void CDInterface::open(const std::string& path, Patches patches) {
+void CDInterface::open(const std::string& path, Patches patches, Serving serving) {
     std::cout << "CDInterface::open(" << path << ")\n";
     DiscImage opened;
     opened.applyPatches = patches == Patches::apply;
+    // What the disc reads, its subchannel file too, for a preload.
+    OpenedFiles read;
     try {
         openDiscImage(path, opened);
     } catch (...) {
@@ -55,6 +60,9 @@ void CDInterface::open(const std::string& path, Patches patches) {
         throw;
     }
     keep(opened);
+    // Every reader the disc makes from here on (the player's too) reads ahead.
+    if (const size_t ahead = file && serving == Serving::host ? readAheadBytesSetting() : 0)
+        file = std::make_unique<ReadAheadLayer>(std::move(file), ahead);
 
     if (file && !image->patch.empty() && image->patchRefused.empty())
         std::cout << "Patch: " << image->patch << "\n";
@@ -86,6 +94,19 @@ void CDInterface::open(const std::string& path, Patches patches) {
         protection.key = libCryptKey(*subchannel);
     }
     if (protection.protectedTitle) std::cout << describeLibCrypt(protection) << std::endl;
+    files = read.files();
+    if (serving == Serving::host && preloadSetting()) preload();
+}
+
+DiscPreload* CDInterface::preload(bool traced) {
+    if (copy || !file) return copy.get();
+    copy = std::make_unique<DiscPreload>(files, traced);
+    if (!traced) return copy.get();
+    if (!copy->refusal().empty())
+        std::cout << "Preload refused: " << copy->refusal() << std::endl;
+    else
+        std::cout << "Preload: reading the disc into memory" << std::endl;
+    return copy.get();
 }
 
 void CDInterface::keep(DiscImage& opened) {

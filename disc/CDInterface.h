@@ -9,10 +9,12 @@
 #include "base/CDTime.h"
 #include "base/Track.h"
 #include "disc/LibCrypt.h"
+#include "platform/Storage.h"
 
 class FileInterface;
 class SubchannelData;
 class CDDAData;
+class DiscPreload;
 struct DiscImage;
 
 class CDInterface {
@@ -24,10 +26,14 @@ public:
     CDInterface& operator=(const CDInterface&) = delete;
 
     enum class Patches { apply, leaveOut };
+    // A disc in the drive reads ahead of the host as the settings say; a tool's reads the
+    // image as it comes.
+    enum class Serving { tool, host };
     // Builds reader, track table, player and subchannel source; raises on failure and
     // keeps whatever was built until then. Tools that check the image as dumped leave a
     // patch found beside it out.
-    void open(const std::string& path, Patches patches = Patches::apply);
+    void open(const std::string& path, Patches patches = Patches::apply,
+              Serving serving = Serving::tool);
 
     // Entry 0 is the lead-out, entry k the k-th track; raises past the end.
     Track getTrack(unsigned int index) const;
@@ -50,6 +56,12 @@ public:
     // The disc's id and protection, as the open found them.
     const LibCryptStatus& libCrypt() const { return protection; }
 
+    // Starts copying the disc's files into memory, unless that would take more than half
+    // of the free memory (said in the trace); the disc in the drive does so at open when
+    // "preload" is on. Null before an open. A tool that says it itself leaves the trace out.
+    DiscPreload* preload(bool traced = true);
+    const DiscPreload* preloaded() const { return copy.get(); }
+
 private:
     // Takes over what an open built, also when it failed part way.
     void keep(DiscImage& image);
@@ -62,6 +74,9 @@ private:
     // The open's table rule and track origins; its reader has moved to `file`.
     std::unique_ptr<DiscImage> image;
     LibCryptStatus protection;
+    // The files the open read the disc from, each once.
+    std::vector<OpenedFiles::File> files;
+    std::unique_ptr<DiscPreload> copy;
 };
 
 extern std::unique_ptr<CDInterface> currentDisc;

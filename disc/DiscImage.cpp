@@ -12,6 +12,7 @@
 #include "file/CookedFileInterface.h"
 #include "file/ImageFormat.h"
 #include "file/PpfLayer.h"
+#include "file/ReadAheadLayer.h"
 #include "file/SectorLayer.h"
 #include "file/SpanFileInterface.h"
 #include "file/SubchannelRecordFileInterface.h"
@@ -437,7 +438,14 @@ void openDiscImage(const std::string& path, DiscImage& image) {
 }
 
 const FileInterface* imageReader(const FileInterface* reader) {
-    while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
+    for (;;) {
+        if (auto* ahead = dynamic_cast<const ReadAheadLayer*>(reader))
+            reader = &ahead->reader();
+        else if (auto* layer = dynamic_cast<const SectorLayer*>(reader))
+            reader = &layer->reader();
+        else
+            break;
+    }
     auto* span = dynamic_cast<const SpanFileInterface*>(reader);
     if (span && span->files().size() == 1 && span->files()[0].reader->ownLayout())
         return span->files()[0].reader.get();

@@ -48,18 +48,39 @@ bool hostIsLittleEndian() {
 } // namespace
 
 // A reader's file seen as the byte stream the libraries ask for, its position kept here so
-// that their frequent tells cost nothing.
+// that their frequent tells cost nothing. Read at offsets through the storage rule, a
+// buffer at a time: the libraries ask for a few bytes at once.
 struct AudioStreamSource {
-    std::ifstream* in = nullptr;
+    FileAtOffsets* in = nullptr;
+    uint8_t* buffer = nullptr;
+    size_t bufferBytes = 0;
     uint64_t size = 0;
     uint64_t position = 0;
+    uint64_t bufferedAt = 0;
+    size_t buffered = 0;
 
     size_t read(void* to, size_t bytes) {
         if (position >= size || bytes == 0) return 0;
         bytes = static_cast<size_t>(std::min<uint64_t>(bytes, size - position));
-        in->read(static_cast<char*>(to), static_cast<std::streamsize>(bytes));
-        const size_t got = static_cast<size_t>(std::max<std::streamsize>(in->gcount(), 0));
-        if (got < bytes) in->clear();
+        uint8_t* out = static_cast<uint8_t*>(to);
+        size_t got = 0;
+        while (got < bytes) {
+            const uint64_t at = position + got;
+            if (at >= bufferedAt && at < bufferedAt + buffered) {
+                const size_t n = std::min<size_t>(bytes - got, size_t(bufferedAt + buffered - at));
+                std::memcpy(out + got, buffer + (at - bufferedAt), n);
+                got += n;
+                continue;
+            }
+            if (bytes - got >= bufferBytes) {
+                // Large reads straight into the library's memory.
+                got += readFromStorage(*in, at, out + got, bytes - got);
+                break;
+            }
+            bufferedAt = at;
+            buffered = readFromStorage(*in, at, buffer, bufferBytes);
+            if (buffered == 0) break;
+        }
         position += got;
         return got;
     }
@@ -70,12 +91,6 @@ struct AudioStreamSource {
         if (offset > 0 && base > INT64_MAX - offset) return false;
         const int64_t target = base + offset;
         if (target < 0) return false;
-        if (uint64_t(target) == position) return true;
-        in->clear();
-        if (!in->seekg(static_cast<std::streamoff>(target))) {
-            in->clear();
-            return false;
-        }
         position = uint64_t(target);
         return true;
     }
@@ -413,10 +428,10 @@ void AudioTrackFileInterface::openDecoder() {
         decoder = std::make_unique<VorbisDecoder>();
     else
         decoder = std::make_unique<SndfileDecoder>(audioFormat);
-    file.clear();
-    file.seekg(0);
     source = std::make_unique<AudioStreamSource>();
-    source->in = &file;
+    source->in = &stored;
+    source->buffer = reinterpret_cast<uint8_t*>(streamBuffer.get());
+    source->bufferBytes = streamBufferBytes;
     source->size = fileSize;
     const std::string problem = decoder->open(*source);
     if (problem.empty()) return;
@@ -428,10 +443,10 @@ void AudioTrackFileInterface::openDecoder() {
 
 void AudioTrackFileInterface::openFile(const std::string& path) {
     decoder.reset();
-    if (file.is_open()) file.close();
     if (!streamBuffer) streamBuffer.reset(new char[streamBufferBytes]);
-    openStream(path, streamBuffer.get(), streamBufferBytes);
-    file.clear();
+    openAtOffsets(stored, path);
+    fileName = path;
+    fileSize = stored.size();
     markWindowEmpty();
 
     // libsndfile's Ogg Opus (48000 Hz only) and FLAC need nothing we could play, and its

@@ -206,21 +206,15 @@ void ChdFile::fail(const std::string& problem, const std::string& reason) const 
     RAISE(error);
 }
 
-ChdFileHandle::ChdFileHandle(const std::string& path) { openForReading(file, path); }
-
-uint64_t ChdFileHandle::size() {
-    std::lock_guard<std::mutex> guard(lock);
-    const std::streamoff end = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    return end > 0 ? static_cast<uint64_t>(end) : 0;
+ChdFileHandle::ChdFileHandle(const std::string& path) {
+    isOpen = !isDirectory(path) && file.open(path);
+    if (!isOpen && !errno) errno = EISDIR;
 }
 
 bool ChdFileHandle::readAt(uint64_t offset, void* into, size_t size) {
     std::lock_guard<std::mutex> guard(lock);
     errno = 0;
-    file.clear();
-    if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
-    file.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
-    return static_cast<size_t>(file.gcount()) == size;
+    return readFromStorage(file, offset, into, size) == size;
 }
 
 bool ChdFile::readAt(uint64_t offset, void* into, size_t size) const {

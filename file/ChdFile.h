@@ -14,6 +14,7 @@
 
 #include "file/ChdCodecs.h"
 #include "file/Sha1.h"
+#include "platform/FileSystem.h"
 
 constexpr uint32_t chdHeaderBytes = 124;
 constexpr uint32_t chdVersion = 5;
@@ -64,13 +65,15 @@ class ChdFileHandle {
 public:
     // Check `opened()`: a handle on a file that went away reads nothing.
     explicit ChdFileHandle(const std::string& path);
-    bool opened() const { return static_cast<bool>(file); }
-    uint64_t size();
-    // False, with errno set where the system says why, unless all `size` bytes were read.
+    bool opened() const { return isOpen; }
+    uint64_t size() const { return file.size(); }
+    // False, with errno set where the system says why, unless all `size` bytes were read. A
+    // read the storage fails is tried again first, as every reader's is.
     bool readAt(uint64_t offset, void* into, size_t size);
 
 private:
-    std::ifstream file;
+    FileAtOffsets file;
+    bool isOpen = false;
     std::mutex lock;
 };
 

@@ -35,10 +35,7 @@ void CompressedFileInterface::fillBuffer(const CDTime& t) {
     if (uint64_t(k) + 1 >= chunkIndex.size()) RAISE(Exception("Seek past end of compressed track"));
     const uint32_t begin = chunkIndex[k];
     const uint32_t size = chunkIndex[k + 1] - begin; // checked at open: ascending, bounded
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(begin));
-    file.read(reinterpret_cast<char*>(compressedBuffer.get()), size);
-    uint32_t got = static_cast<uint32_t>(file.gcount());
+    uint32_t got = static_cast<uint32_t>(readStored(begin, compressedBuffer.get(), size));
     uint32_t produced = framesPerChunk * sectorBytes;
     // bzip2 writes the chunk out before it checks the block's check value: from here on the
     // window holds bytes of no known chunk until this one has decoded in full.

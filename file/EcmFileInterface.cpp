@@ -134,12 +134,7 @@ uint32_t EcmFileInterface::storedChecksum() const { return map ? map->checksum :
 const uint8_t* EcmFileInterface::bytesAt(uint64_t offset, size_t size) {
     if (offset >= inputStart && offset + size <= inputStart + inputFilled)
         return input.get() + (offset - inputStart);
-    file.clear();
-    inputFilled = 0;
-    if (file.seekg(static_cast<std::streamoff>(offset))) {
-        file.read(reinterpret_cast<char*>(input.get()), static_cast<std::streamsize>(inputBytes));
-        inputFilled = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
-    }
+    inputFilled = readStored(offset, input.get(), inputBytes);
     inputStart = offset;
     if (inputFilled < size)
         fail("cannot read bytes " + std::to_string(offset) + " to " +

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "base/SettingsStore.h"
 #include "platform/FileSystem.h"
@@ -52,6 +57,96 @@ uint32_t cacheCapacitySetting() {
     return static_cast<uint32_t>(std::atoi(SettingsStore::value("cachesize").c_str()));
 }
 
+// ---- Storage that fails ----
+
+namespace {
+std::atomic<uint32_t> retryMilliseconds{defaultRetryMilliseconds};
+thread_local const std::atomic<bool>* retryStop = nullptr;
+
+// One run of failures, whichever files and threads meet it: said once, and its retry time
+// counts from its first failure, so a host is never held longer than that however many
+// reads fail meanwhile.
+std::mutex failureLock;
+bool failing = false;
+std::chrono::steady_clock::time_point failingSince;
+// Where it began: reads before that in the same file (a file cut short) do not end it.
+std::string failedPath;
+uint64_t failedOffset = 0;
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point noteFailure(const std::string& path, uint64_t offset, int error) {
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (!failing) {
+        failing = true;
+        failingSince = Clock::now();
+        failedPath = path;
+        failedOffset = offset;
+        std::printf("Storage failed: %s cannot be read (%s); retrying for %.1f s\n", path.c_str(),
+                    std::strerror(error ? error : EIO), storageRetry() / 1000.0);
+        std::fflush(stdout);
+    }
+    return failingSince + std::chrono::milliseconds(storageRetry());
+}
+
+void noteSuccess(const std::string& path, uint64_t end) {
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (!failing || (path == failedPath && end <= failedOffset)) return;
+    failing = false;
+    std::printf("Storage back: %s reads again\n", path.c_str());
+    std::fflush(stdout);
+}
+
+bool stopAsked() { return retryStop && retryStop->load(std::memory_order_acquire); }
+} // namespace
+
+uint32_t retryMillisecondsSetting() {
+    const std::string& text = SettingsStore::value("retryseconds");
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return defaultRetryMilliseconds;
+    // A drive gives up within a minute; longer would only look like a frozen host.
+    return static_cast<uint32_t>(std::clamp(seconds, 0.0, 60.0) * 1000);
+}
+
+void setStorageRetry(uint32_t milliseconds) { retryMilliseconds.store(milliseconds); }
+uint32_t storageRetry() { return retryMilliseconds.load(); }
+
+StorageRetryStop::StorageRetryStop(const std::atomic<bool>& stop) : previous(retryStop) {
+    retryStop = &stop;
+}
+StorageRetryStop::~StorageRetryStop() { retryStop = previous; }
+
+size_t readFromStorage(FileAtOffsets& file, uint64_t offset, void* destination, size_t count) {
+    // What the file held when opened: fewer bytes than that is the storage failing, not the end.
+    const size_t held =
+        offset >= file.size() ? 0 : size_t(std::min<uint64_t>(count, file.size() - offset));
+    errno = 0;
+    size_t got = file.readAt(offset, destination, count);
+    if (got >= held) {
+        if (held && !file.readsFromMemory()) noteSuccess(file.path(), offset + got);
+        return got;
+    }
+    const Clock::time_point giveUp = noteFailure(file.path(), offset + got, errno);
+    // Tries spaced as a drive's, a few a second; a stop is seen within one space.
+    constexpr auto space = std::chrono::milliseconds(50);
+    constexpr auto slice = std::chrono::milliseconds(5);
+    while (Clock::now() < giveUp && !stopAsked()) {
+        const Clock::time_point next = std::min(giveUp, Clock::now() + space);
+        while (Clock::now() < next && !stopAsked()) std::this_thread::sleep_for(slice);
+        if (stopAsked()) break;
+        file.reopen();
+        errno = 0;
+        got = file.readAt(offset, destination, count);
+        if (got >= held) {
+            noteSuccess(file.path(), offset + got);
+            return got;
+        }
+    }
+    if (!errno) errno = EIO;
+    return got;
+}
+
 // ---- FileInterface ----
 
 // The window is written before any of it is handed out: no need to clear it (a sheet of 99
@@ -60,6 +155,7 @@ FileInterface::FileInterface()
     : buffer(new uint8_t[size_t(bufferFrames) * sectorBytes]),
       cacheCopy(new uint8_t[sectorBytes]()) {
     cache.setCapacity(cacheCapacitySetting());
+    setStorageRetry(retryMillisecondsSetting());
     const std::string& mode = SettingsStore::value("cachemode");
     if (mode == "new") cacheMode = 1;
     markWindowEmpty();
@@ -72,24 +168,13 @@ void FileInterface::markWindowEmpty() {
     bufferEnd = CDTime();
 }
 
-void FileInterface::openStream(const std::string& path, char* streamBuffer, size_t bytes) {
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    file.rdbuf()->pubsetbuf(streamBuffer, static_cast<std::streamsize>(bytes));
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-    fileName = path;
-    // One seek finds the size (seekg then tellg would ask the system twice).
-    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-}
-
 void FileInterface::openFile(const std::string& path) {
-    // Unbuffered: the window is our buffer, and a stream buffer would only add a copy.
-    openStream(path, nullptr, 0);
+    // At offsets, through no stream buffer: the window is our buffer.
+    openAtOffsets(stored, path);
+    fileName = path;
+    fileSize = stored.size();
     refuseLargerThanADisc(fileSize);
     length = CDTime(static_cast<uint32_t>(fileSize), CDTime::AbsoluteByte) + firstStoredSector;
-    file.clear();
     markWindowEmpty();
 }
 
@@ -131,7 +216,7 @@ void FileInterface::seekTo(const CDTime& t) {
     if (cacheMode == 1 && cache.lookup(t, cacheCopy.get())) return;
     if (bufferStart.absoluteByte() <= t.absoluteByte() &&
         t.absoluteFrame() + 1 <= bufferEnd.absoluteFrame()) {
-        current = buffer.get() + (t.absoluteByte() - bufferStart.absoluteByte());
+        current = windowBytes() + (t.absoluteByte() - bufferStart.absoluteByte());
     } else {
         fillBuffer(t);
     }
@@ -150,14 +235,27 @@ void FileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destin
 
 namespace {
 // Reads the sectors from `t` (at or after the first stored one) of a raw file or region;
-// bytes past the end of the file (a partial last sector) read as zero.
+// bytes past the end of the file (a partial last sector) read as zero. A read the storage
+// fails for good fails: the host must not take zeros for the disc's bytes.
 void readRaw(FileAtOffsets& file, uint64_t regionOffset, uint64_t fileSize, const CDTime& t,
              size_t bytes, uint8_t* destination) {
     const uint64_t offset = t.absoluteByte() - firstStoredSector.absoluteByte();
     // A region ends where its bytes end, whatever follows them in the file.
     const size_t wanted =
         offset >= fileSize ? 0 : size_t(std::min<uint64_t>(bytes, fileSize - offset));
-    const size_t got = wanted ? file.readAt(regionOffset + offset, destination, wanted) : 0;
+    const size_t got =
+        wanted ? readFromStorage(file, regionOffset + offset, destination, wanted) : 0;
+    if (got < wanted) {
+        const int reason = errno;
+        std::ostringstream time;
+        t.framesLater(uint32_t(got / sectorBytes)).writeMSF(time);
+        Exception error("Error reading image " + file.path());
+        error.addLine("the sector at " + time.str() + " cannot be read: " +
+                      std::strerror(reason ? reason : EIO));
+        // Said in the trace when the storage failed; a host call opens no window for it.
+        QuietRaise quiet;
+        RAISE(error);
+    }
     if (got < bytes) std::memset(destination + got, 0, bytes - got);
 }
 } // namespace

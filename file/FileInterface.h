@@ -3,6 +3,7 @@
 // Each reader belongs to one owner and is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <list>
@@ -64,6 +65,33 @@ void openAtOffsets(FileAtOffsets& data, const std::string& path);
 // Reads a "cachesize"-style setting: leading decimal digits, 0 when there are none.
 uint32_t cacheCapacitySetting();
 
+// How long a read the storage fails is tried again, as a drive retries: the "retryseconds"
+// setting (empty: 3), in milliseconds.
+constexpr uint32_t defaultRetryMilliseconds = 3000;
+uint32_t retryMillisecondsSetting();
+// What every reader made since uses; set from the setting when a reader is made.
+void setStorageRetry(uint32_t milliseconds);
+uint32_t storageRetry();
+
+// Reads up to `count` bytes from `offset` as FileAtOffsets::readAt does. A read the storage
+// fails (an error, or fewer bytes than the file held when opened) is tried again, the file
+// reopened, until the retry time of this run of failures is over; the trace says once when
+// the storage failed and once when it reads again. Returns what it got: still short when the
+// storage failed for good, which the caller reports as its read's failure. A stop asked for
+// on this thread ends the retries at once.
+size_t readFromStorage(FileAtOffsets& file, uint64_t offset, void* destination, size_t count);
+// While one lives on a thread, readFromStorage there gives up as soon as `stop` is set.
+class StorageRetryStop {
+public:
+    explicit StorageRetryStop(const std::atomic<bool>& stop);
+    ~StorageRetryStop();
+    StorageRetryStop(const StorageRetryStop&) = delete;
+    StorageRetryStop& operator=(const StorageRetryStop&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};
+
 class FileInterface {
 public:
     FileInterface();
@@ -83,7 +111,7 @@ public:
         if (cacheMode != 1 && byte >= bufferStart.absoluteByte() &&
             byte < bufferEnd.absoluteByte() && byte < length.absoluteByte()) {
             seekTime = t;
-            current = buffer.get() + (byte - bufferStart.absoluteByte());
+            current = windowBytes() + (byte - bufferStart.absoluteByte());
             return;
         }
         seekOutsideWindow(t);
@@ -127,15 +155,20 @@ protected:
     // Loads a window holding t and points `current` at it.
     virtual void fillBuffer(const CDTime& t) = 0;
     void markWindowEmpty();
-    // Opens `file` at `path` with the given stream buffer (null: none) and sets fileName and
-    // fileSize; raises "Cannot open file: " and the path.
-    void openStream(const std::string& path, char* streamBuffer, size_t bytes);
+    // Where the window's sectors are: `buffer`, unless a reader lends its own memory.
+    uint8_t* windowBytes() const { return lentWindow ? lentWindow : buffer.get(); }
+    // What the base's openFile opened, read at offsets as the storage allows (readFromStorage):
+    // fewer bytes only at the end of the file or where the storage failed for good.
+    size_t readStored(uint64_t offset, void* destination, size_t count) {
+        return readFromStorage(stored, offset, destination, count);
+    }
     // Raises "Image too large" for an image whose sectors take more than `bytes`.
     void refuseLargerThanADisc(uint64_t bytes) const;
 
-    std::ifstream file;
+    FileAtOffsets stored;
     uint32_t bufferFrames = 10;
     std::unique_ptr<uint8_t[]> buffer;
+    uint8_t* lentWindow = nullptr;
     uint8_t* current = nullptr;
     CDTime length;
     CDTime bufferStart;

@@ -609,7 +609,7 @@ const std::vector<std::string>& MdsFileInterface::dataFiles() const { return dis
 const std::vector<std::string>& MdsFileInterface::notes() const { return disc->notes; }
 
 bool MdsFileInterface::readBytes(size_t file, uint64_t offset, uint8_t* destination, size_t bytes) {
-    return files[file]->readAt(offset, destination, bytes) == bytes;
+    return readFromStorage(*files[file], offset, destination, bytes) == bytes;
 }
 
 void MdsFileInterface::failRead(uint32_t frame) {

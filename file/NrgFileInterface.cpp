@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "file/SectorEcc.h"
+#include "file/ReadAheadLayer.h"
 #include "file/SectorLayer.h"
 #include "file/SpanFileInterface.h"
 #include "platform/Dialog.h"
@@ -668,7 +669,7 @@ bool NrgFileInterface::hasSubchannel() const {
 }
 
 size_t NrgFileInterface::readAt(uint64_t offset, uint8_t* destination, size_t bytes) {
-    return data.readAt(offset, destination, bytes);
+    return readFromStorage(data, offset, destination, bytes);
 }
 
 // The offsets were checked against the file when it was opened: a short read means it has
@@ -687,11 +688,7 @@ void NrgFileInterface::failRead(const CDTime& t, uint64_t offset) {
     throw error;
 }
 
-void NrgFileInterface::fillBuffer(const CDTime& t) {
-    // Until the window is whole it holds bytes of no known sector.
-    markWindowEmpty();
-    storedSectorBytes = 0;
-    const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+const NrgRun& NrgFileInterface::runAt(uint32_t frame) {
     const std::vector<NrgRun>& runs = disc->runs;
     if (lastRun >= runs.size() || frame < runs[lastRun].firstFrame ||
         frame - runs[lastRun].firstFrame >= runs[lastRun].frames) {
@@ -700,7 +697,33 @@ void NrgFileInterface::fillBuffer(const CDTime& t) {
                              [](uint32_t f, const NrgRun& run) { return f < run.firstFrame; });
         lastRun = size_t(after - runs.begin()) - 1;
     }
-    const NrgRun& run = runs[lastRun];
+    return runs[lastRun];
+}
+
+void NrgFileInterface::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    if (count > 0 && t >= firstStoredSector && t.absoluteFrame() + count <= length.absoluteFrame()) {
+        const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+        const NrgRun& run = runAt(frame);
+        const uint32_t inRun = frame - run.firstFrame;
+        if (run.sectorBytes == sectorBytes && inRun + uint64_t(count) <= run.frames) {
+            const size_t wanted = size_t(count) * sectorBytes;
+            if (readAt(run.offset + uint64_t(inRun) * sectorBytes, destination, wanted) == wanted) {
+                reportedReadError = false;
+                seekTime = t.framesLater(count - 1);
+                return;
+            }
+        }
+    }
+    // Anything else, a failure among them, as seek gives it.
+    FileInterface::readSectors(t, count, destination);
+}
+
+void NrgFileInterface::fillBuffer(const CDTime& t) {
+    // Until the window is whole it holds bytes of no known sector.
+    markWindowEmpty();
+    storedSectorBytes = 0;
+    const uint32_t frame = t.absoluteFrame() - firstStoredSector.absoluteFrame();
+    const NrgRun& run = runAt(frame);
     const uint32_t inRun = frame - run.firstFrame;
     const uint64_t offset = run.offset + uint64_t(inRun) * run.sectorBytes;
     // Audio is stored little-endian, as in a .bin, and served as stored.
@@ -749,6 +772,7 @@ bool NrgFileInterface::readSubchannel(const CDTime& t, uint8_t* block) {
 }
 
 const NrgFileInterface* nrgReaderOf(const FileInterface* reader) {
+    if (auto* ahead = dynamic_cast<const ReadAheadLayer*>(reader)) reader = &ahead->reader();
     while (auto* layer = dynamic_cast<const SectorLayer*>(reader)) reader = &layer->reader();
     if (auto* pieces = dynamic_cast<const SpanFileInterface*>(reader))
         reader = pieces->files().size() == 1 ? pieces->files()[0].reader.get() : nullptr;

@@ -57,6 +57,7 @@ const char* nrgModeName(uint8_t code);
 NrgImage readNrgImage(const std::string& path);
 
 struct NrgDisc;
+struct NrgRun;
 
 class NrgFileInterface : public FileInterface {
 public:
@@ -74,6 +75,15 @@ public:
 
 protected:
     void fillBuffer(const CDTime& t) override;
+
+public:
+    // Sectors of a run stored raw straight into the destination, no window between (what
+    // the reads ahead ask for); others as seek gives them.
+    void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
+
+protected:
+    // The run holding the frame (from LBA 0), remembered for the next.
+    const NrgRun& runAt(uint32_t frame);
 
 private:
     void share(std::shared_ptr<const NrgDisc> parsed);

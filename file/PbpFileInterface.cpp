@@ -10,6 +10,7 @@
 
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
+#include "platform/Storage.h"
 
 namespace {
 constexpr const char* raiseSource = "PbpFileInterface";
@@ -45,11 +46,9 @@ uint32_t u32At(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool readAt(std::ifstream& file, uint64_t offset, void* destination, size_t bytes) {
-    file.clear();
-    if (!file.seekg(static_cast<std::streamoff>(offset))) return false;
-    file.read(static_cast<char*>(destination), static_cast<std::streamsize>(bytes));
-    return static_cast<size_t>(file.gcount()) == bytes;
+// A read the storage fails is tried again first, as every reader's is.
+bool readAt(FileAtOffsets& file, uint64_t offset, void* destination, size_t bytes) {
+    return readFromStorage(file, offset, destination, bytes) == bytes;
 }
 
 [[noreturn]] void refuse(const std::string& message, const std::string& reason = "") {
@@ -81,7 +80,7 @@ struct SfoText {
 };
 
 // PARAM.SFO only names the disc: anything wrong with it leaves the names empty.
-SfoText readSfo(std::ifstream& file, uint64_t at, uint64_t sectionBytes) {
+SfoText readSfo(FileAtOffsets& file, uint64_t at, uint64_t sectionBytes) {
     SfoText found;
     const size_t size = static_cast<size_t>(std::min<uint64_t>(sectionBytes, maxSfoBytes));
     std::vector<uint8_t> sfo(size);
@@ -157,20 +156,11 @@ struct PbpContainer {
     SfoText sfo;
 };
 
-uint64_t fileBytesOf(std::ifstream& file) {
-    const std::streamoff size = file.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    file.clear();
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
+uint64_t fileBytesOf(const FileAtOffsets& file) { return file.size(); }
 
-void openPbp(std::ifstream& file, const std::string& path) {
-    if (isDirectory(path)) RAISE_CANNOT_OPEN(path, EISDIR);
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
-}
+void openPbp(FileAtOffsets& file, const std::string& path) { openAtOffsets(file, path); }
 
-PbpContainer readContainer(std::ifstream& file, uint64_t fileSize, const std::string& path) {
+PbpContainer readContainer(FileAtOffsets& file, uint64_t fileSize, const std::string& path) {
     uint8_t header[pbpHeaderBytes];
     if (fileSize < pbpHeaderBytes || !readAt(file, 0, header, sizeof header) ||
         std::memcmp(header, "\0PBP", 4) != 0)
@@ -211,7 +201,7 @@ PbpContainer readContainer(std::ifstream& file, uint64_t fileSize, const std::st
 
 class DiscReader {
 public:
-    DiscReader(std::ifstream& file, uint64_t fileSize, PbpDisc& disc)
+    DiscReader(FileAtOffsets& file, uint64_t fileSize, PbpDisc& disc)
         : file(file), fileSize(fileSize), disc(disc) {}
 
     void read(uint64_t base) {
@@ -356,7 +346,7 @@ private:
         dialogs().message(said);
     }
 
-    std::ifstream& file;
+    FileAtOffsets& file;
     const uint64_t fileSize;
     PbpDisc& disc;
     uint8_t header[discHeaderBytes];
@@ -365,7 +355,7 @@ private:
 } // namespace
 
 size_t pbpDiscCount(const std::string& path) {
-    std::ifstream file;
+    FileAtOffsets file;
     openPbp(file, path);
     return readContainer(file, fileBytesOf(file), path).discBases.size();
 }
@@ -378,7 +368,6 @@ public:
         : disc(disc), capacity(capacity), compressed(new uint8_t[pbpBlockBytes]),
           reported(disc.index.size()) {
         openPbp(file, disc.path);
-        file.rdbuf()->pubsetbuf(nullptr, 0);
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             refuse("Error reading PBP image " + disc.path, "zlib cannot start");
     }
@@ -464,7 +453,7 @@ private:
 
     const PbpDisc& disc;
     const size_t capacity;
-    std::ifstream file;
+    FileAtOffsets file;
     std::unique_ptr<uint8_t[]> compressed;
     z_stream stream{};
     std::vector<bool> reported;
@@ -486,7 +475,7 @@ PbpFileInterface::~PbpFileInterface() = default;
 void PbpFileInterface::openFile(const std::string& path) { openDisc(path, 1); }
 
 void PbpFileInterface::openDisc(const std::string& path, size_t number) {
-    std::ifstream in;
+    FileAtOffsets in;
     openPbp(in, path);
     const uint64_t size = fileBytesOf(in);
     const PbpContainer container = readContainer(in, size, path);
@@ -502,6 +491,13 @@ void PbpFileInterface::openDisc(const std::string& path, size_t number) {
     parsed->title = container.sfo.title.empty() ? fileNameOf(path) : container.sfo.title;
     if (parsed->count > 1) parsed->title += " (Disc " + std::to_string(number) + ")";
     if (parsed->discId.empty()) parsed->discId = container.sfo.discId;
+    // From here on only this disc's blocks are read: a preload copies those, not every disc.
+    uint64_t first = UINT64_MAX, end = 0;
+    for (const PbpBlock& block : parsed->index) {
+        first = std::min(first, parsed->dataAt + block.offset);
+        end = std::max(end, parsed->dataAt + block.offset + block.length);
+    }
+    if (end > first) OpenedFiles::narrow(path, first, end - first);
     fileSize = size;
     const size_t cacheBytes = capacitySectors * sectorBytes;
     share(std::move(parsed), std::max(minimumBlocks, cacheBytes / pbpBlockBytes));

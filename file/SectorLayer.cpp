@@ -38,6 +38,12 @@ void SectorLayer::fillBuffer(const CDTime& t) {
     bufferEnd = t.framesLater(count);
 }
 
+void SectorLayer::readSectors(const CDTime& t, uint32_t count, uint8_t* destination) {
+    below->readSectors(t, count, destination);
+    seekTime = t.framesLater(count ? count - 1 : 0);
+    changeRun(t, count, destination);
+}
+
 void SectorLayer::changeRun(const CDTime& t, uint32_t count, uint8_t* sectors) {
     for (uint32_t i = 0; i < count; ++i)
         change(t + CDTime(i, CDTime::AbsoluteFrame), sectors + size_t(i) * sectorBytes);

@@ -20,6 +20,8 @@ public:
     // The same layers over a new reader of the image below.
     std::unique_ptr<FileInterface> reopen() const override { return rebuild(below->reopen()); }
     const FileInterface& reader() const { return *below; }
+    // Read from below straight into the destination and changed there: no window between.
+    void readSectors(const CDTime& t, uint32_t count, uint8_t* destination) override;
 
 protected:
     explicit SectorLayer(std::unique_ptr<FileInterface> below);

@@ -1,7 +1,9 @@
 #include "file/SubchannelRecordFileInterface.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -16,9 +18,7 @@ SubchannelRecordFileInterface::SubchannelRecordFileInterface(const std::string& 
                                                              uint64_t offset, uint32_t records,
                                                              bool raw)
     : offset(offset), records(records), raw(raw) {
-    errno = 0;
-    openForReading(file, path);
-    if (!file) RAISE_CANNOT_OPEN(path, errno);
+    openAtOffsets(stored, path);
     fileName = path;
     refuseLargerThanADisc(uint64_t(records) * sectorBytes);
     length = CDTime(records, CDTime::AbsoluteFrame) + firstStoredSector;
@@ -29,11 +29,12 @@ std::unique_ptr<FileInterface> SubchannelRecordFileInterface::reopen() const {
 }
 
 bool SubchannelRecordFileInterface::readRecords(uint32_t first, uint32_t count, uint8_t* out) {
-    file.clear();
     const size_t bytes = size_t(count) * recordBytes;
-    if (!file.seekg(std::streamoff(offset + uint64_t(first) * recordBytes))) return false;
-    file.read(reinterpret_cast<char*>(out), std::streamsize(bytes));
-    const size_t got = size_t(file.gcount());
+    const uint64_t at = offset + uint64_t(first) * recordBytes;
+    const size_t got = readStored(at, out, bytes);
+    // Fewer than the file held: the storage failed (it was tried again).
+    const uint64_t held = at >= stored.size() ? 0 : std::min<uint64_t>(bytes, stored.size() - at);
+    if (got < held) return false;
     std::memset(out + got, 0, bytes - got);
     return true;
 }
@@ -42,7 +43,17 @@ void SubchannelRecordFileInterface::fillBuffer(const CDTime& t) {
     const uint32_t first = (t - firstStoredSector).absoluteFrame();
     const uint32_t count = first < records ? std::min(bufferFrames, records - first) : 0;
     std::vector<uint8_t> read(size_t(count) * recordBytes);
-    if (count && !readRecords(first, count, read.data())) std::fill(read.begin(), read.end(), 0);
+    if (count && !readRecords(first, count, read.data())) {
+        const int reason = errno;
+        std::ostringstream time;
+        t.writeMSF(time);
+        Exception error("Error reading image " + fileName);
+        error.addLine("the sector at " + time.str() + " cannot be read: " +
+                      std::strerror(reason ? reason : EIO));
+        // Said in the trace when the storage failed; a host call opens no window for it.
+        QuietRaise quiet;
+        RAISE(error);
+    }
     std::memset(buffer.get(), 0, size_t(bufferFrames) * sectorBytes);
     for (uint32_t i = 0; i < count; ++i)
         std::memcpy(buffer.get() + size_t(i) * sectorBytes, &read[size_t(i) * recordBytes],

@@ -23,7 +23,8 @@ protected:
     void fillBuffer(const CDTime& t) override;
 
 private:
-    // Reads `count` whole records from record `first` into `records`; false past the end.
+    // Reads `count` whole records from record `first` into `records`, zeros past the end of
+    // the file; false when the storage failed.
     bool readRecords(uint32_t first, uint32_t count, uint8_t* records);
 
     uint64_t offset;

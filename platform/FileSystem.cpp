@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/Storage.h"
+#include "platform/StorageInternal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,6 +48,27 @@ void FileAtOffsets::close() {
 bool FileAtOffsets::open(const std::string& path) {
     close();
     bytes = 0;
+    name = path;
+    copiesSeen = memoryCopiesChanged.load(std::memory_order_acquire);
+    copy = memoryCopyOf(path);
+    if (copy) {
+        // Held in memory: the storage may be gone. The rest of a part held is opened when
+        // read.
+        bytes = copy->fileBytes;
+        OpenedFiles::note(path, bytes);
+        return true;
+    }
+    if (!openStorage()) return false;
+    OpenedFiles::note(path, bytes);
+    return true;
+}
+
+bool FileAtOffsets::openStorage() {
+    const std::string& path = name;
+    if (StorageDouble* storage = storageDouble(); storage && !storage->allowOpen(path)) {
+        errno = ENOENT;
+        return false;
+    }
 #ifdef _WIN32
     // Shared as the C runtime's fopen shares: others may read and write it meanwhile.
     HANDLE opened = CreateFileW(utf16Path(path).c_str(), GENERIC_READ,
@@ -80,8 +105,52 @@ bool FileAtOffsets::open(const std::string& path) {
     return true;
 }
 
+bool FileAtOffsets::reopen() {
+    // Not through open(): that would take the copy again, and it is the storage that is wanted.
+    FileAtOffsets other;
+    other.name = name;
+    if (!other.openStorage()) return false;
+    std::swap(handle, other.handle);
+    return true;
+}
+
 size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
+    const unsigned changed = memoryCopiesChanged.load(std::memory_order_acquire);
+    if (changed != copiesSeen) {
+        copiesSeen = changed;
+        copy = memoryCopyOf(name);
+    }
+    lastFromMemory = false;
+    if (copy) {
+        const uint64_t end = std::min<uint64_t>(offset + count, std::max(offset, copy->fileBytes));
+        if (offset >= copy->offset && end <= copy->offset + copy->bytes.size()) {
+            lastFromMemory = true;
+            if (end > offset)
+                std::memcpy(destination, copy->bytes.data() + (offset - copy->offset),
+                            size_t(end - offset));
+            return size_t(end - offset);
+        }
+    }
+    // Past the part held, or the copy let go: the storage, opened now if the open needed
+    // only memory.
+    if (handle == -1 && !name.empty()) reopen();
     uint8_t* out = static_cast<uint8_t*>(destination);
+    if (StorageDouble* storage = storageDouble()) {
+        size_t allowed = count;
+        if (!storage->allowRead(name, offset, allowed)) {
+            errno = EIO;
+            return 0;
+        }
+        if (allowed < count) {
+            const size_t got = readStorage(offset, out, allowed);
+            if (got == allowed) errno = EIO;
+            return got;
+        }
+    }
+    return readStorage(offset, out, count);
+}
+
+size_t FileAtOffsets::readStorage(uint64_t offset, uint8_t* out, size_t count) {
     size_t got = 0;
     while (got < count) {
         const uint64_t at = offset + got;

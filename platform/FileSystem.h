@@ -24,9 +24,14 @@ std::vector<std::string> filesInFolder(const std::string& folder);
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <memory>
+#include <vector>
+
+struct MemoryCopy;
 
 // A file read at any offset, each read one system call and no copy through a stream's
 // buffer: for the readers of raw sectors, which read a window at a time. Paths are UTF-8.
+// While a copy of the file is held in memory (platform/Storage.h) it reads from there.
 // One owner, one thread at a time.
 class FileAtOffsets {
 public:
@@ -37,16 +42,28 @@ public:
 
     // False with errno set when the file cannot be opened for reading.
     bool open(const std::string& path);
+    // Opens the same path again, for a storage that failed under it; false with errno set
+    // (the old handle is kept). The size stays as first opened.
+    bool reopen();
+    const std::string& path() const { return name; }
     // The size in bytes when it was opened.
     uint64_t size() const { return bytes; }
     // Up to `count` bytes from `offset` into `destination`; how many it got: fewer at the
     // end of the file, or where a read failed (errno set).
     size_t readAt(uint64_t offset, void* destination, size_t count);
+    // True when the last read came from a copy in memory.
+    bool readsFromMemory() const { return lastFromMemory; }
 
 private:
     void close();
+    bool openStorage();
+    size_t readStorage(uint64_t offset, uint8_t* destination, size_t count);
     intptr_t handle = -1;
     uint64_t bytes = 0;
+    std::string name;
+    std::shared_ptr<const MemoryCopy> copy;
+    unsigned copiesSeen = ~0u;
+    bool lastFromMemory = false;
 };
 
 // Opens `stream` on the file at `path` for reading, as bytes. Paths are UTF-8 on every

@@ -81,7 +81,7 @@ void runOpenFlow() {
     }
     currentDisc = std::make_unique<CDInterface>();
     try {
-        currentDisc->open(imagePath);
+        currentDisc->open(imagePath, CDInterface::Patches::apply, CDInterface::Serving::host);
     } catch (...) {
         // No disc for the lid: it stays open until one opens. What was built stays current
         // until the host closes it.

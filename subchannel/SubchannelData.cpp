@@ -100,22 +100,18 @@ SubchannelData::SubchannelData(bool withBuffer) {
 SUBSubchannelData::SUBSubchannelData() { cache.setCapacity(cacheCapacitySetting()); }
 
 void SUBSubchannelData::openFile(const std::string& path) {
-    errno = 0;
-    openForReading(subFile, path);
-    if (!subFile) RAISE_CANNOT_OPEN(path, errno);
+    // At offsets through the storage rule: retried when the storage fails, preloaded with
+    // the disc.
+    openAtOffsets(subFile, path);
     source = path;
-    subFile.seekg(0, std::ios::end);
-    std::streamoff size = subFile.tellg();
-    records = size > 0 ? static_cast<size_t>(size) / subchannelBytes : 0;
-    subFile.clear();
+    records = static_cast<size_t>(subFile.size() / subchannelBytes);
 }
 
 void SUBSubchannelData::seek(const CDTime& t) {
     if (useCache && cache.lookup(t, buffer.get())) return;
-    subFile.clear();
     const int64_t record = int64_t(t.absoluteFrame()) - firstStoredSector.absoluteFrame();
-    bool ok = record >= 0 && subFile.seekg(record * int64_t(subchannelBytes)) &&
-              subFile.read(reinterpret_cast<char*>(buffer.get()), subchannelBytes);
+    bool ok = record >= 0 && readFromStorage(subFile, uint64_t(record) * subchannelBytes,
+                                             buffer.get(), subchannelBytes) == subchannelBytes;
     if (!ok) {
         // The file cannot supply this sector: its Q is computed, and no byte of the record
         // read before stays.

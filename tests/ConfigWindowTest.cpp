@@ -190,6 +190,44 @@ TEST_F(ConfigWindowTest, autorunBoxShowsPathsWithAtSignsLiterally) {
     }
 }
 
+// Read ahead, retries and preload: what is in force when the window opens (empty texts give
+// 8 MB and 3 s), and each control stores its setting and saves at once.
+TEST_F(ConfigWindowTest, storageControlsShowWhatIsInForceAndStoreAtOnce) {
+    const struct {
+        const char* behaviour;
+        std::map<std::string, std::string> settings;
+        double readAhead, retry;
+        bool preload;
+    } rows[] = {
+        {"no settings", {}, 8, 3, false},
+        {"stored values", {{"readahead", "32"}, {"retryseconds", "10"}, {"preload", "1"}}, 32, 10,
+         true},
+        {"off", {{"readahead", "0"}, {"retryseconds", "0"}, {"preload", "0"}}, 0, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        SettingsStore::reload();
+        store(row.settings);
+        ConfigWindow window(pluginDrive());
+        EXPECT_EQ(window.readAheadSlider->value(), row.readAhead);
+        EXPECT_EQ(window.retrySlider->value(), row.retry);
+        EXPECT_EQ(window.preloadButton->value() != 0, row.preload);
+    }
+    ConfigWindow window(pluginDrive());
+    window.readAheadSlider->value(16);
+    window.readAheadSlider->do_callback();
+    EXPECT_NE(saved().find("readahead=16\n"), std::string::npos);
+    window.retrySlider->value(5);
+    window.retrySlider->do_callback();
+    EXPECT_NE(saved().find("retryseconds=5\n"), std::string::npos);
+    window.preloadButton->value(1);
+    window.preloadButton->do_callback();
+    EXPECT_NE(saved().find("preload=1\n"), std::string::npos);
+    window.preloadButton->value(0);
+    window.preloadButton->do_callback();
+    EXPECT_NE(saved().find("preload=\n"), std::string::npos);
+}
+
 TEST_F(ConfigWindowTest, controlsStoreAndSaveAtOnce) {
     ConfigWindow window(pluginDrive());
     window.volumeSlider->value(75);

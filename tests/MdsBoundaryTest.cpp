@@ -231,6 +231,9 @@ TEST_F(MdsHost, refusedAndDamagedImagesFailWithTheirMessageAndTheHostGoesOn) {
          "Error reading MDS image " + good + "\nits data file " + folder.file("game.mdf") +
              " cannot be read at the sector at 00:03:10\n"},
     };
+    // Read ahead, the sectors were read before the cut and are good: this is the drive
+    // reading on the host's thread (the thread's side has tests of its own).
+    setSetting("readahead", "0");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setAutorun(c.image);

@@ -144,6 +144,9 @@ TEST_F(NrgHost, refusedImagesFailTheOpenAndACutImageFailsItsReadsNotTheHost) {
     const std::string path = folder.file("game.nrg");
     writeFile(path, nrgwriter::writeNrg(gameDisc()).bytes);
     setAutorun(path);
+    // Read ahead, the sectors were read before the cut and are good: this is the drive
+    // reading on the host's thread (the thread's side has tests of its own).
+    setSetting("readahead", "0");
     const std::string cut = "run:truncate -s " + std::to_string((150 + 351) * 2352) + " " + path;
     ProcessResult r = host({"open", "read:00:06:50", "read:00:02:05", cut, "read:00:06:51",
                             "buffer", "read:00:06:52", "read:00:02:30", "tn", "close"});

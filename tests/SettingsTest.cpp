@@ -79,7 +79,7 @@ TEST(SettingsStore, loadFillsEverySettingAndSavesInNameOrder) {
               "volume=75\nautorun=" + longValue + "\nlastrun=" + longestKept + "\nunknown=1\n");
     SettingsStore::reload();
     const auto& entries = SettingsStore::entries();
-    EXPECT_EQ(entries.size(), 14u); // the fourteen names, the unknown one ignored
+    EXPECT_EQ(entries.size(), 17u); // the seventeen names, the unknown one ignored
     EXPECT_EQ(entries.at("volume"), "75");
     EXPECT_EQ(entries.at("autorun"), "");
     EXPECT_EQ(entries.at("lastrun"), longestKept);
@@ -89,8 +89,8 @@ TEST(SettingsStore, loadFillsEverySettingAndSavesInNameOrder) {
         readFile(environment.folder.file("settings")),
         "# TarkoCDR settings\nautorun=\ncachemode=\ncachesize=\ncdaudio=\ndisc=\nlastrun=" +
             longestKept +
-            "\nlidcalls=\nlidseconds=\npatches=\nplaylist=\npregaps=\nrepeat=\nsubenable=\nvolume="
-            "75\n");
+            "\nlidcalls=\nlidseconds=\npatches=\nplaylist=\npregaps=\npreload=\nreadahead=\nrepeat=\n"
+            "retryseconds=\nsubenable=\nvolume=75\n");
 }
 
 } // namespace

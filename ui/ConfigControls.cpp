@@ -8,8 +8,10 @@
 #include "base/Exception.h"
 #include "base/SettingsStore.h"
 #include "disc/DiscImage.h"
+#include "disc/DiscPreload.h"
 #include "file/FileInterface.h"
 #include "file/ImageFormat.h"
+#include "file/ReadAheadLayer.h"
 #include "platform/Dialog.h"
 #include "platform/FileSystem.h"
 
@@ -32,6 +34,9 @@ ConfigStart readConfigStart() {
     for (int k = 1; k < 3; ++k)
         if (SettingsStore::value("cdaudio") == cdAudioWords[k]) start.cdAudio = k;
     start.autorunText = autorunText(SettingsStore::value("autorun"));
+    start.readAheadMegabytes = double(readAheadBytesSetting() >> 20);
+    start.retrySeconds = std::round(retryMillisecondsSetting() / 100.0) / 10;
+    start.preload = preloadSetting();
     return start;
 }
 
@@ -75,6 +80,23 @@ void storeApplyPatches(bool on) {
 
 void storeCdAudio(int choice) {
     SettingsStore::value("cdaudio") = cdAudioWords[choice >= 0 && choice < 3 ? choice : 0];
+    SettingsStore::save();
+}
+
+void storeReadAhead(double megabytes) {
+    SettingsStore::value("readahead") = std::to_string(static_cast<long>(megabytes));
+    SettingsStore::save();
+}
+
+void storeRetrySeconds(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    SettingsStore::value("retryseconds") = text.str();
+    SettingsStore::save();
+}
+
+void storePreload(bool on) {
+    SettingsStore::value("preload") = on ? "1" : "";
     SettingsStore::save();
 }
 

@@ -52,6 +52,9 @@ struct ConfigStart {
     bool accuratePregaps = false;
     bool applyPatches = true;
     int cdAudio = 0; // index into cdAudioWords
+    double readAheadMegabytes = 0;
+    double retrySeconds = 0;
+    bool preload = false;
     std::string autorunText;
 };
 ConfigStart readConfigStart();
@@ -65,6 +68,13 @@ void storeAlternativeCaching(bool on);
 void storeAccuratePregaps(bool on);
 void storeApplyPatches(bool on);
 void storeCdAudio(int choice);
+void storeReadAhead(double megabytes);
+void storeRetrySeconds(double seconds);
+void storePreload(bool on);
+
+// The sliders' ranges: reading ahead up to 64 MB (several minutes at 8x), retrying up to 30 s.
+constexpr int readAheadSliderMegabytes = 64;
+constexpr int retrySliderSeconds = 30;
 
 // The autorun buttons only store: the save after the window closes writes them.
 // Returns the autorun box's new text, or nothing when the user gave up choosing.

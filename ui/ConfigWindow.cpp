@@ -51,7 +51,7 @@ std::string literalLabel(const std::string& text) {
 } // namespace
 
 ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
-    window = new Fl_Double_Window(500, 460, "TarkoCDR Configuration");
+    window = new Fl_Double_Window(500, 545, "TarkoCDR Configuration");
     const ConfigStart start = readConfigStart();
     const std::string& repeat = start.repeat;
 
@@ -70,7 +70,7 @@ ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     makeLabel(260, 150, 220, 25, "Autorun:");
     chooseAutorunButton = new Fl_Button(260, 175, 220, 25, "Choose an autorun image");
     clearAutorunButton = new Fl_Button(260, 205, 220, 25, "Clear the autorun image");
-    okButton = new Fl_Return_Button(400, 430, 80, 25, "OK");
+    okButton = new Fl_Return_Button(400, 510, 80, 25, "OK");
 
     makeLabel(260, 10, 220, 25, "Image Read Options:");
     // Four rows of 18 between the heading and the slider.
@@ -98,6 +98,17 @@ ConfigWindow::ConfigWindow(DriveControl drive) : drive(std::move(drive)) {
     cdAudioChoice->value(start.cdAudio);
     cdAudioChoice->callback(
         [](Fl_Widget* w, void*) { storeCdAudio(static_cast<Fl_Choice*>(w)->value()); });
+
+    // For slow or unreliable storage (a card, a network share).
+    readAheadSlider = makeSlider(20, 465, "Read ahead (MB)", 0, readAheadSliderMegabytes,
+                                 start.readAheadMegabytes);
+    retrySlider = makeSlider(260, 465, "Retry failed reads (s)", 0, retrySliderSeconds,
+                             start.retrySeconds);
+    preloadButton = new Fl_Check_Button(20, 512, 220, 20, "Preload the disc into memory");
+    preloadButton->value(start.preload);
+    readAheadSlider->callback([](Fl_Widget* w, void*) { storeReadAhead(sliderValue(w)); });
+    retrySlider->callback([](Fl_Widget* w, void*) { storeRetrySeconds(sliderValue(w)); });
+    preloadButton->callback([](Fl_Widget* w, void*) { storePreload(checked(w)); });
 
     repeatAllButton->callback(
         [](Fl_Widget* w, void* d) {

@@ -41,6 +41,9 @@ public:
     Fl_Check_Button* cacheModeButton = nullptr;
     Fl_Check_Button* accuratePregapsButton = nullptr;
     Fl_Check_Button* patchesButton = nullptr;
+    Fl_Value_Slider* readAheadSlider = nullptr;
+    Fl_Value_Slider* retrySlider = nullptr;
+    Fl_Check_Button* preloadButton = nullptr;
     Fl_Choice* cdAudioChoice = nullptr;
     Fl_Button* compressButton = nullptr;
     Fl_Button* decompressButton = nullptr;

@@ -37,6 +37,11 @@ enum ControlId {
     discListId,
     changeDiscId,
     cdAudioId,
+    readAheadId,
+    readAheadValueId,
+    retryId,
+    retryValueId,
+    preloadId,
 };
 
 // What the "Disc" list shows, and what the window asks of the drive; one window is open at
@@ -99,7 +104,10 @@ bool isChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == B
 void onSlider(HWND window, HWND bar) {
     const int id = GetDlgCtrlID(bar);
     const double value = static_cast<double>(SendMessageA(bar, TBM_GETPOS, 0, 0));
-    const int valueId = id == volumeId ? volumeValueId : cacheSizeValueId;
+    const int valueId = id == volumeId      ? volumeValueId
+                        : id == readAheadId ? readAheadValueId
+                        : id == retryId     ? retryValueId
+                                            : cacheSizeValueId;
     char shown[32] = "";
     GetDlgItemTextA(window, valueId, shown, sizeof(shown));
     std::ostringstream text;
@@ -108,6 +116,10 @@ void onSlider(HWND window, HWND bar) {
     SetDlgItemTextA(window, valueId, text.str().c_str());
     if (id == volumeId)
         storeVolume(value);
+    else if (id == readAheadId)
+        storeReadAhead(value);
+    else if (id == retryId)
+        storeRetrySeconds(value);
     else
         storeCacheSize(value);
 }
@@ -121,6 +133,7 @@ void onCommand(HWND window, int id) {
     case pregapsId: storeAccuratePregaps(isChecked(window, id)); break;
     case patchesId: storeApplyPatches(isChecked(window, id)); break;
     case cachingId: storeAlternativeCaching(isChecked(window, id)); break;
+    case preloadId: storePreload(isChecked(window, id)); break;
     case compressId: runWindowCommand(compressButtonCallback); break;
     case decompressId: runWindowCommand(decompressButtonCallback); break;
     case chooseAutorunId:
@@ -178,7 +191,7 @@ HWND createConfigWindow(const DriveControl& drive) {
     windowDrive = drive;
     initCommonControls();
     registerWindowClass(windowClass, configProcedure);
-    HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 460,
+    HWND window = makeTopWindow(windowClass, "TarkoCDR Configuration", 500, 545,
                                 WS_POPUP | WS_CAPTION | WS_SYSMENU);
     const ConfigStart start = readConfigStart();
 
@@ -198,7 +211,7 @@ HWND createConfigWindow(const DriveControl& drive) {
     makeButton(window, "Choose an autorun image", chooseAutorunId, 260, 175, 220);
     makeButton(window, "Clear the autorun image", clearAutorunId, 260, 205, 220);
     // Enter presses "OK", as FLTK's return button does.
-    makeButton(window, "OK", IDOK, 400, 430, 80, BS_DEFPUSHBUTTON);
+    makeButton(window, "OK", IDOK, 400, 510, 80, BS_DEFPUSHBUTTON);
 
     makeHeading(window, "Image Read Options:", 260, 10);
     // Four rows of 18 between the heading and the slider, as in the FLTK window.
@@ -231,6 +244,14 @@ HWND createConfigWindow(const DriveControl& drive) {
     for (const char* label : cdAudioLabels)
         SendMessageW(cdAudio, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(utf16(label).c_str()));
     SendMessageW(cdAudio, CB_SETCURSEL, WPARAM(start.cdAudio), 0);
+
+    // For slow or unreliable storage (a card, a network share), as in the FLTK window.
+    makeSlider(window, readAheadId, readAheadValueId, "Read ahead (MB)", 20, 465, 0,
+               readAheadSliderMegabytes, start.readAheadMegabytes);
+    makeSlider(window, retryId, retryValueId, "Retry failed reads (s)", 260, 465, 0,
+               retrySliderSeconds, start.retrySeconds);
+    makeChoice(window, "Preload the disc into memory", preloadId, 20, 512, BS_AUTOCHECKBOX,
+               start.preload);
     return window;
 }
 

@@ -88,9 +88,12 @@ protected:
         pump();
     }
     // The trackbars in creation order: volume, then cache size.
+    // The bars in creation order: volume, cache size, read ahead, retry.
     HWND trackbar(int which) {
         HWND bar = FindWindowExA(window, nullptr, TRACKBAR_CLASSA, nullptr);
-        return which == 0 ? bar : FindWindowExA(window, bar, TRACKBAR_CLASSA, nullptr);
+        for (int k = 0; k < which && bar; ++k)
+            bar = FindWindowExA(window, bar, TRACKBAR_CLASSA, nullptr);
+        return bar;
     }
     // What dragging the bar to `value` sends.
     void slide(int which, int value) {
@@ -112,7 +115,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
     RECT client;
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 500);
-    EXPECT_EQ(client.bottom, 460);
+    EXPECT_EQ(client.bottom, 545);
 
     const std::vector<Control> expected = {
         {"static", "CDDA Play Options:", 20, 10, 220, 25},
@@ -128,7 +131,7 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "Autorun:", 260, 150, 220, 25},
         {"button", "Choose an autorun image", 260, 175, 220, 25},
         {"button", "Clear the autorun image", 260, 205, 220, 25},
-        {"button", "OK", 400, 430, 80, 25},
+        {"button", "OK", 400, 510, 80, 25},
         {"static", "Image Read Options:", 260, 10, 220, 25},
         {"button", "Read subchannel data", 260, 33, 220, 18},
         {"button", "Accurate pregaps", 260, 51, 220, 18},
@@ -145,6 +148,13 @@ TEST_F(Win32Window, everyControlSitsAtItsPlaceWithItsLabel) {
         {"static", "CD audio played by:", 20, 430, 126, 25},
         // A closed drop-down list is as tall as its font makes it.
         {"combobox", "Automatic", 150, 430, 210, 21},
+        {"static", "8", 20, 465, 40, 25},
+        {"msctls_trackbar32", "", 60, 465, 180, 25},
+        {"static", "Read ahead (MB)", 20, 490, 220, 18},
+        {"static", "3", 260, 465, 40, 25},
+        {"msctls_trackbar32", "", 300, 465, 180, 25},
+        {"static", "Retry failed reads (s)", 260, 490, 220, 18},
+        {"button", "Preload the disc into memory", 20, 512, 220, 20},
     };
     EXPECT_EQ(controlsOf(window), expected);
 }
@@ -232,6 +242,12 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(cdAudio), CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(cdAudio));
     EXPECT_EQ(SettingsStore::value("cdaudio"), "host");
+    slide(2, 0);
+    EXPECT_EQ(SettingsStore::value("readahead"), "0");
+    slide(3, 12);
+    EXPECT_EQ(SettingsStore::value("retryseconds"), "12");
+    click("Preload the disc into memory");
+    EXPECT_EQ(SettingsStore::value("preload"), "1");
 
     // Each of those saved: a fresh load sees the last state.
     SettingsStore::reload();
@@ -241,6 +257,9 @@ TEST_F(Win32Window, controlsStoreAndSaveAtOnce) {
     EXPECT_EQ(SettingsStore::value("volume"), "64");
     EXPECT_EQ(SettingsStore::value("cachesize"), "4450");
     EXPECT_EQ(SettingsStore::value("cdaudio"), "host");
+    EXPECT_EQ(SettingsStore::value("readahead"), "0");
+    EXPECT_EQ(SettingsStore::value("retryseconds"), "12");
+    EXPECT_EQ(SettingsStore::value("preload"), "1");
 }
 
 TEST_F(Win32Window, autorunButtonsStoreWithoutSaving) {

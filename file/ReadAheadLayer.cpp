@@ -1,0 +1,255 @@
+#include "file/ReadAheadLayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/SettingsStore.h"
+
+size_t readAheadBytesSetting() {
+    const std::string& text = SettingsStore::value("readahead");
+    char* end = nullptr;
+    const long megabytes = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return size_t(defaultReadAheadMegabytes) << 20;
+    // A whole disc is the most there is to read ahead.
+    return size_t(std::clamp(megabytes, 0L, 1024L)) << 20;
+}
+
+ReadAheadLayer::ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t bytes)
+    : chunkCount(std::max<size_t>(2, bytes / chunkBytes)), origin(std::move(reader)),
+      aheadBytes(bytes) {
+    fileName = origin->getFileName();
+    length = origin->getCDLength();
+    // The host's window is the chunk it reads in, lent until it moves on: no copy.
+    bufferFrames = chunkFrames;
+    buffer.reset();
+    markWindowEmpty();
+    // Made here, on the thread readers are made on; the thread starts at the first read,
+    // which may come from another (the sound device's).
+    worker = origin->reopen();
+    worker->cacheMode = 0;
+}
+
+ReadAheadLayer::~ReadAheadLayer() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping.store(true, std::memory_order_release);
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+std::unique_ptr<FileInterface> ReadAheadLayer::reopen() const {
+    return std::make_unique<ReadAheadLayer>(origin->reopen(), aheadBytes);
+}
+
+ReadAheadLayer::Counts ReadAheadLayer::counts() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+}
+
+uint32_t ReadAheadLayer::sectorsReady() const {
+    std::lock_guard<std::mutex> guard(lock);
+    uint32_t sectors = 0;
+    for (const Chunk& chunk : chunks)
+        if (chunk.start + chunk.count > hostFrame)
+            sectors += chunk.start + chunk.count - std::max(chunk.start, hostFrame);
+    return sectors;
+}
+
+void ReadAheadLayer::startThread() {
+    started = true;
+    thread = std::thread([this] { run(); });
+}
+
+ReadAheadLayer::Chunk* ReadAheadLayer::readyChunk(uint32_t frame) {
+    for (Chunk& chunk : chunks) {
+        if (frame >= chunk.start && frame < chunk.start + chunk.count) return &chunk;
+        if (chunk.failure && frame == chunk.start + chunk.count) return &chunk;
+    }
+    return nullptr;
+}
+
+void ReadAheadLayer::restartAt(uint32_t frame) {
+    for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+    chunks.clear();
+    next = frame;
+    idle = false;
+    ++generation;
+    wakeThread();
+}
+
+void ReadAheadLayer::wakeThread() {
+    if (threadWaiting) wake.notify_one();
+}
+
+template <typename Ready>
+void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
+    while (!isReady()) {
+        // A host faster than the storage catches up with the thread a chunk at a time: a
+        // short spin hands the next chunk over in a microsecond, where sleeping on the
+        // condition would cost as much again as reading it.
+        // Spinning first, without giving the core away: a busy machine may not give it back
+        // for a whole time slice.
+        const uint64_t seen = published.load(std::memory_order_relaxed);
+        guard.unlock();
+        bool changed = false;
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (!changed && std::chrono::steady_clock::now() < spinUntil)
+            for (int k = 0; k < 64 && !changed; ++k)
+                changed = published.load(std::memory_order_acquire) != seen;
+        for (int spin = 0; spin < 64 && !changed; ++spin) {
+            std::this_thread::yield();
+            changed = published.load(std::memory_order_acquire) != seen;
+        }
+        guard.lock();
+        if (changed || published.load(std::memory_order_relaxed) != seen) continue;
+        hostWaiting = true;
+        ready.wait(guard);
+        hostWaiting = false;
+    }
+}
+
+void ReadAheadLayer::fillBuffer(const CDTime& t) {
+    if (!started) startThread();
+    const uint32_t frame = t.absoluteFrame();
+    std::unique_lock<std::mutex> guard(lock);
+    hostFrame = frame;
+    Chunk* chunk = readyChunk(frame);
+    if (chunk) {
+        ++seen.ready;
+    } else {
+        // In order: the thread is reading toward it, or has it next.
+        const bool inOrder = !idle && frame >= (chunks.empty() ? next : chunks.front().start) &&
+                             frame <= next + chunkFrames;
+        if (inOrder)
+            ++seen.waitedInOrder;
+        else
+            ++seen.waitedAfterSeek;
+        if (!inOrder) restartAt(frame);
+        // Room for the thread: nothing before the host is needed any more.
+        while (!chunks.empty() && chunks.front().start + chunks.front().count <= frame &&
+               !(chunks.front().failure && chunks.front().start + chunks.front().count == frame)) {
+            spare.push_back(std::move(chunks.front().bytes));
+            chunks.pop_front();
+        }
+        wakeThread();
+        waitForThread(guard, [&] {
+            chunk = readyChunk(frame);
+            return chunk != nullptr || idle;
+        });
+        if (!chunk) {
+            // The thread stopped short of it (a failure before it): read it now.
+            restartAt(frame);
+            waitForThread(guard, [&] { return (chunk = readyChunk(frame)) != nullptr; });
+        }
+    }
+    // What lies before the host is let go: the thread may read that much further.
+    while (!chunks.empty() && &chunks.front() != chunk) {
+        spare.push_back(std::move(chunks.front().bytes));
+        chunks.pop_front();
+        wakeThread();
+    }
+    if (frame == chunk->start + chunk->count) {
+        // Its failure, once: the next read of this sector reads it again.
+        Exception failure = *chunk->failure;
+        const bool show = chunk->showFailure;
+        spare.push_back(std::move(chunk->bytes));
+        chunks.pop_front();
+        idle = true;
+        ++generation;
+        guard.unlock();
+        // Shown as the reader would have, unless this thread raises quietly.
+        if (show) raiseException(failure, failure.sourceFile().c_str(), failure.sourceLine());
+        throw failure;
+    }
+    // The chunk stays while the host reads in it: only those before it are let go, and its
+    // bytes are not moved until then.
+    lentWindow = chunk->bytes.data();
+    bufferStart = CDTime(chunk->start, CDTime::AbsoluteFrame);
+    bufferEnd = bufferStart.framesLater(chunk->count);
+    current = lentWindow + size_t(frame - chunk->start) * sectorBytes;
+}
+
+void ReadAheadLayer::readChunk(Chunk& chunk) {
+    const uint32_t end = length.absoluteFrame();
+    const uint32_t count = std::min(chunkFrames, end - std::min(end, chunk.start));
+    const CDTime start(chunk.start, CDTime::AbsoluteFrame);
+    chunk.count = count;
+    // A reader shows a run of failures once: the first, which the run may have met.
+    bool runFailureShown = false;
+    try {
+        chunk.bytes.resize(chunkBytes);
+        worker->readSectors(start, count, chunk.bytes.data());
+        return;
+    } catch (const Exception& error) {
+        runFailureShown = error.meantToBeShown();
+    } catch (...) {
+        // Memory among them: whatever stops the run is met sector by sector below.
+    }
+    // A failure somewhere in the run: the sectors before it are good, and it is the host's
+    // when it reaches it, as if it had read it itself.
+    const uint32_t room = uint32_t(chunk.bytes.size() / sectorBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= room) {
+            Exception error("Error reading image " + fileName);
+            error.addLine("no memory to read the sector into");
+            chunk.count = i;
+            chunk.failure = error;
+            return;
+        }
+        try {
+            worker->seek(start.framesLater(i));
+            std::memcpy(chunk.bytes.data() + size_t(i) * sectorBytes, worker->getBuffer(),
+                        sectorBytes);
+        } catch (const Exception& error) {
+            chunk.count = i;
+            chunk.failure = error;
+            chunk.showFailure = error.meantToBeShown() || runFailureShown;
+            return;
+        } catch (...) {
+            Exception error("Error reading image " + fileName);
+            error.addLine("the read of the sector failed");
+            chunk.count = i;
+            chunk.failure = error;
+            return;
+        }
+    }
+}
+
+void ReadAheadLayer::run() {
+    DeferredRaise deferred;
+    StorageRetryStop retryStop(stopping);
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        while (!stopping.load() &&
+               !(!idle && chunks.size() < chunkCount && next < length.absoluteFrame())) {
+            threadWaiting = true;
+            wake.wait(guard);
+            threadWaiting = false;
+        }
+        if (stopping.load()) return;
+        Chunk chunk;
+        chunk.start = next;
+        if (!spare.empty()) {
+            chunk.bytes = std::move(spare.back());
+            spare.pop_back();
+        }
+        const uint64_t asked = generation;
+        guard.unlock();
+        readChunk(chunk);
+        guard.lock();
+        if (stopping.load()) return;
+        if (asked != generation) {
+            spare.push_back(std::move(chunk.bytes));
+            continue;
+        }
+        next = chunk.start + chunk.count;
+        // Nothing further is read past a failure until the host has had it.
+        if (chunk.failure || next >= length.absoluteFrame()) idle = true;
+        chunks.push_back(std::move(chunk));
+        published.fetch_add(1, std::memory_order_release);
+        if (hostWaiting) ready.notify_all();
+    }
+}

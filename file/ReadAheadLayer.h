@@ -1,0 +1,101 @@
+// Reads ahead of the host: a thread of its own keeps the sectors after the host's position
+// ready while the host reads in order, from a reader of its own on the same image, so a
+// slow or stalled storage holds the thread, not the host. Any reader goes under it; nothing
+// below knows the thread exists. The host's side is used by one thread at a time, as every
+// reader is; it waits only for a sector not yet read (after a seek) and never while the file
+// is read. Destroying it stops the thread at once (a read already under way ends first).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/Exception.h"
+#include "file/FileInterface.h"
+
+// The "readahead" setting in bytes: megabytes, empty for the default, 0 for none.
+constexpr uint32_t defaultReadAheadMegabytes = 8;
+size_t readAheadBytesSetting();
+
+class ReadAheadLayer : public FileInterface {
+public:
+    // Reads ahead at most `bytes` of sectors (at least two windows' worth).
+    ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t bytes);
+    ~ReadAheadLayer() override;
+
+    const char* kind() const override { return origin->kind(); }
+    std::optional<DiscLayout> ownLayout() const override { return origin->ownLayout(); }
+    bool hasSubchannel() const override { return origin->hasSubchannel(); }
+    // Off the thread, on the reader the host's side keeps for its other questions.
+    bool readSubchannel(const CDTime& t, uint8_t* block) override {
+        return origin->readSubchannel(t, block);
+    }
+    bool subchannelHasQ() const override { return origin->subchannelHasQ(); }
+    std::unique_ptr<FileInterface> reopen() const override;
+    const FileInterface& reader() const { return *origin; }
+
+    // What the host's side found on each window it needed: ready, or waited for after a seek
+    // or while reading in order (the thread behind).
+    struct Counts {
+        uint64_t ready = 0;
+        uint64_t waitedAfterSeek = 0;
+        uint64_t waitedInOrder = 0;
+    };
+    Counts counts() const;
+    // Sectors read and not yet let go, from the host's position on.
+    uint32_t sectorsReady() const;
+    size_t bytesAhead() const { return chunkBytes * chunkCount; }
+
+protected:
+    void fillBuffer(const CDTime& t) override;
+
+private:
+    struct Chunk {
+        uint32_t start = 0; // absolute frame
+        uint32_t count = 0; // sectors read
+        std::vector<uint8_t> bytes;
+        // The sector after the last one read failed: its failure, given when the host reaches it.
+        std::optional<Exception> failure;
+        bool showFailure = false;
+    };
+    void run();
+    void readChunk(Chunk& chunk);
+    void startThread();
+    // Under `lock`: the chunk holding the frame, or its failure; null when not ready.
+    Chunk* readyChunk(uint32_t frame);
+    void restartAt(uint32_t frame);
+    // Under `lock`: the other side is woken only when it waits, so reading in order costs
+    // no system call a chunk.
+    void wakeThread();
+    template <typename Ready> void waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
+
+    static constexpr uint32_t chunkFrames = 32;
+    static constexpr size_t chunkBytes = size_t(chunkFrames) * sectorBytes;
+    size_t chunkCount;
+    std::unique_ptr<FileInterface> origin;
+    std::unique_ptr<FileInterface> worker;
+    size_t aheadBytes;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;  // the thread: room, a new place, or stop
+    std::condition_variable ready; // the host: a chunk came
+    std::deque<Chunk> chunks;
+    std::vector<std::vector<uint8_t>> spare;
+    uint32_t next = 0;         // the frame the thread reads next
+    bool idle = true;          // nothing asked since the last seek or failure
+    uint64_t generation = 0;   // changes with every new place: a read for an old one is dropped
+    uint32_t hostFrame = 0;    // where the host reads, for what may be let go
+    bool started = false;
+    bool threadWaiting = false;
+    bool hostWaiting = false;
+    std::atomic<uint64_t> published{0}; // chunks the thread has handed over
+    std::atomic<bool> stopping{false};
+    Counts seen;
+    std::thread thread;
+};
