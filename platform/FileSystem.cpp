@@ -46,9 +46,9 @@ bool FileAtOffsets::open(const std::string& path) {
     bytes = 0;
 #ifdef _WIN32
     // Shared as the C runtime's fopen shares: others may read and write it meanwhile.
-    HANDLE opened = CreateFileW(utf16Path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened =
+        CreateFileW(utf16Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
@@ -96,8 +96,8 @@ size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
             break;
         }
 #else
-        const ssize_t read = pread(static_cast<int>(handle), out + got, count - got,
-                                   static_cast<off_t>(at));
+        const ssize_t read =
+            pread(static_cast<int>(handle), out + got, count - got, static_cast<off_t>(at));
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) break;
 #endif
@@ -193,6 +193,40 @@ std::vector<std::string> filesInFolder(const std::string& folder) {
         if (stat((prefix + entry->d_name).c_str(), &info) == 0 &&
             (info.st_mode & S_IFMT) == S_IFREG)
             names.push_back(entry->d_name);
+    }
+    closedir(dir);
+#endif
+    return names;
+}
+
+std::vector<std::string> foldersInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::string pattern = folder.empty() ? std::string(".") : folder;
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(utf16Path(pattern + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = utf8(found.cFileName);
+        // A junction can point back up the tree: only real folders.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+#else
+    const std::string base = folder.empty() ? std::string("./") : folder;
+    const std::string prefix = base.back() == '/' ? base : base + "/";
+    DIR* dir = opendir(prefix.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A link can point back up the tree: only real folders.
+        struct stat info;
+        if (lstat((prefix + name).c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
+            names.push_back(name);
     }
     closedir(dir);
 #endif
