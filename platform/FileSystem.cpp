@@ -46,9 +46,9 @@ bool FileAtOffsets::open(const std::string& path) {
     bytes = 0;
 #ifdef _WIN32
     // Shared as the C runtime's fopen shares: others may read and write it meanwhile.
-    HANDLE opened =
-        CreateFileW(utf16Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened = CreateFileW(utf16Path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
@@ -96,8 +96,8 @@ size_t FileAtOffsets::readAt(uint64_t offset, void* destination, size_t count) {
             break;
         }
 #else
-        const ssize_t read =
-            pread(static_cast<int>(handle), out + got, count - got, static_cast<off_t>(at));
+        const ssize_t read = pread(static_cast<int>(handle), out + got, count - got,
+                                   static_cast<off_t>(at));
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) break;
 #endif
