@@ -366,16 +366,22 @@ Collection findDiscs(const std::vector<std::string>& paths, const std::string& s
         }
         collection.images.push_back(std::move(image));
     }
-    // The order the user sees: as the folders list them.
+    // The order the user sees, and the one discs are taken in: as the folders list them.
     std::vector<size_t> order(collection.images.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return collection.images[a].found.shown < collection.images[b].found.shown;
     });
     std::vector<size_t> rank(order.size());
-    for (size_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+    std::vector<Image> sorted;
+    for (size_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = k;
+        sorted.push_back(std::move(collection.images[order[k]]));
+    }
+    collection.images = std::move(sorted);
+    for (Disc& disc : collection.discs) disc.file = rank[disc.file];
     std::stable_sort(collection.discs.begin(), collection.discs.end(),
-                     [&](const Disc& a, const Disc& b) { return rank[a.file] < rank[b.file]; });
+                     [](const Disc& a, const Disc& b) { return a.file < b.file; });
     return collection;
 }
 
@@ -741,14 +747,14 @@ int runVerify(const CollectionOptions& options) {
     for (const auto& [title, set] : looseSets(collection, verifiedGames)) {
         const Image& first = collection.images[collection.discs[set.discs[0].second].file];
         const std::string playlist = joinPath(folderOf(first.found.path), title + ".m3u");
-        std::cout << "advice: " << title << ": " << set.discs.size()
-                  << " discs without a playlist; ";
+        const std::string advice = "advice: " + title + ": " + std::to_string(set.discs.size()) +
+                                   " discs without a playlist; ";
         if (!options.writePlaylists) {
-            std::cout << "--write-playlists writes " << playlist << "\n";
+            std::cout << advice << "--write-playlists writes " << playlist << "\n";
             continue;
         }
         if (pathExists(playlist)) {
-            std::cout << playlist << " exists and is not replaced\n";
+            std::cout << advice << playlist << " exists and is not replaced\n";
             continue;
         }
         std::string text;
