@@ -132,10 +132,14 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, bool 
             return misused("convert takes images or folders and an output folder");
         options.out = options.paths.back();
         options.paths.pop_back();
+        if (endsWithNoCase(options.out, ".chd") || endsWithNoCase(options.out, ".cue"))
+            return misused("a collection is converted into a folder, not " + options.out);
     } else {
         if (options.dat.empty()) return misused("verify of a collection takes --dat FILE.dat");
         if (options.paths.empty()) return misused("verify --dat takes images or folders");
     }
+    for (const std::string& path : options.paths)
+        if (!pathExists(path)) return misused("no file or folder " + path);
     return std::nullopt;
 }
 
@@ -1253,7 +1257,9 @@ bool isCollectionVerify(const std::vector<std::string>& arguments) {
 
 bool isCollectionConvert(const std::vector<std::string>& arguments) {
     const std::vector<std::string> paths = pathWords(arguments, {"--to", "--dat", "-j"});
-    return paths.size() > 2 || (!paths.empty() && isDirectory(paths[0]));
+    // Several images only with --to: for one image, its output names the format.
+    const bool to = std::find(arguments.begin(), arguments.end(), "--to") != arguments.end();
+    return (to && paths.size() > 2) || (paths.size() > 1 && isDirectory(paths[0]));
 }
 
 int verifyCollection(const std::vector<std::string>& arguments) {
