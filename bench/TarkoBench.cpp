@@ -1159,7 +1159,11 @@ void addCollectionVerifyRows(std::vector<Row>& rows, const CollectionBench& benc
 // many at once as there are cores, as people script it; and the sizes.
 void addCollectionConvertRows(std::vector<Row>& rows, const CollectionBench& bench,
                               const std::string& folder) {
-    const std::string ours = folder + "/collection-ours", theirs = folder + "/collection-chdman";
+    // chdman runs in the sheets' folder: the outputs' paths must not depend on it.
+    char* absolute = realpath(folder.c_str(), nullptr);
+    const std::string at = absolute ? absolute : folder;
+    std::free(absolute);
+    const std::string ours = at + "/collection-ours", theirs = at + "/collection-chdman";
     const double mb = double(bench.rawBytes) / 1e6;
     for (bool two : {false, true}) {
         const unsigned atOnce = two ? 2 : std::max(1u, unsigned(sysconf(_SC_NPROCESSORS_ONLN)));
