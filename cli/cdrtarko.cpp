@@ -90,7 +90,10 @@ int help() {
                  "image carries no checksum, 4 verify --dat and convert --dat: data track\n"
                  "verified, the rest differs, 5 verify --dat and convert --dat: not in this dat\n"
                  "(convert wrote its outputs all the same), 6 convert: an output exists, nothing\n"
-                 "written, 130 cancelled with Ctrl-C (convert: nothing written).\n";
+                 "written, 130 cancelled with Ctrl-C (convert: nothing written). For a\n"
+                 "collection: 1 some disc unreadable or failed, 4 some mismatch, 5 some not\n"
+                 "in the dat, the first that applies; 130 cancelled (convert keeps the discs\n"
+                 "done).\n";
     return 0;
 }
 

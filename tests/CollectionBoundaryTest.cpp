@@ -322,3 +322,54 @@ TEST_F(Collection, convertInterruptedWithCtrlCIsFinishedByASecondRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Collection, anOutputInTheWayIsKeptAndOnlyItsDiscFails) {
+    const std::string out = folder.file("out");
+    fs::create_directories(out);
+    writeFile(out + "/other.chd", "an older file");
+    ProcessResult r = tool({"convert", "--to", "chd", root + "/other", root + "/Redump", out});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(linesStartingWith(r.out, "failed: "),
+              (std::vector<std::string>{"failed: other.bin: " + out +
+                                        "/other.chd exists and does not read back as this disc; "
+                                        "nothing written (--force replaces it)"}))
+        << r.out;
+    EXPECT_EQ(lines(r.out).back(), "2 discs: 1 written, 0 skipped, 1 failed");
+    EXPECT_EQ(readFile(out + "/other.chd"), "an older file");
+}
+
+TEST_F(Collection, badCommandLinesAreRefusedBeforeAnythingIsRead) {
+    const std::string out = folder.file("out");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } rows[] = {
+        {{"verify", "--dat", dat, root, folder.file("missing")},
+         "no file or folder " + folder.file("missing")},
+        {{"verify", "--dat", dat, root, "--report"}, "--report takes a value"},
+        {{"verify", "--dat", dat, "-j", "0", root},
+         "-j takes a number of threads from 1 to 1024, not '0'"},
+        {{"verify", "--dat", dat, "--force", root}, "verify has no option '--force'"},
+        {{"convert", "--to", "iso", root, out}, "--to takes chd or cue, not 'iso'"},
+        {{"convert", "--to", "chd", root, folder.file("all.chd")},
+         "a collection is converted into a folder, not " + folder.file("all.chd")},
+        {{"convert", "--report", "x.csv", root, out}, "convert has no option '--report'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.err);
+        ProcessResult r = tool(row.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "cdrtarko: " + row.err + " (see 'cdrtarko --help')\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(out));
+    ProcessResult help = tool({"--help"});
+    for (const char* line : {"verify --dat FILE.dat [OPTION...] PATH...", "--report FILE.csv",
+                             "--write-playlists",
+                             "convert --to chd|cue [--dat FILE.dat] [OPTION...] PATH... OUTFOLDER"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+}
+
+} // namespace
