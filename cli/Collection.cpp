@@ -32,6 +32,7 @@
 #include "file/ImageFormat.h"
 #include "file/MdsFileInterface.h"
 #include "file/SpanFileInterface.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "subchannel/SubchannelData.h"
 #include "write/ChdWriter.h"
@@ -199,7 +200,7 @@ std::string withoutExtension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// "Game (USA) (Disc 1)" → "Game (USA)"; 0 when the name has no disc number.
+// "Game (USA) (Disc 1)" → "Game (USA)": the set's name from one disc's.
 std::string setTitle(const std::string& game) {
     const size_t at = game.find(" (Disc ");
     if (at == std::string::npos) return game;
@@ -207,6 +208,7 @@ std::string setTitle(const std::string& game) {
     return close == std::string::npos ? game : game.substr(0, at) + game.substr(close + 1);
 }
 
+// 1 for "Game (USA) (Disc 1)"; 0 when the name has no disc number.
 int discNumberOf(const std::string& game) {
     const size_t at = game.find(" (Disc ");
     return at == std::string::npos ? 0 : std::atoi(game.c_str() + at + 7);
@@ -517,7 +519,7 @@ void runSideBySide(size_t count, unsigned workers, CollectionBar& bar,
 }
 
 unsigned allThreads(unsigned asked) {
-    return asked ? asked : std::max(1u, std::thread::hardware_concurrency());
+    return asked ? asked : usableCores();
 }
 
 // The threads a disc's own work takes (its reader's read-ahead, its hashes): discs side by
@@ -588,8 +590,8 @@ DatLookup lookUp(const DatFile& dat, const std::vector<Digests>& digests, const 
     return found;
 }
 
-// The side file a protected title needs, when it has none: empty when it has one or needs
-// none. `id` receives the disc's id.
+// Whether the disc is a protected title without the subchannel data its protection check
+// reads (a side file, or subchannel in the image). `id` receives the disc's id.
 bool lacksLibCryptFile(DiscImage& image, std::string& id) {
     id = readDiscId(*image.reader);
     if (!libCryptProtected(id)) return false;
