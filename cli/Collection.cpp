@@ -522,10 +522,25 @@ unsigned allThreads(unsigned asked) {
     return asked ? asked : usableCores();
 }
 
-// The threads a disc's own work takes (its reader's read-ahead, its hashes): discs side by
-// side share the cores given.
-unsigned discsAtOnce(unsigned threads, size_t discs) {
+// A disc read for its hashes keeps about one core busy (its reader's read-ahead decodes,
+// the hashes take what is left): as many discs as cores.
+unsigned discsHashedAtOnce(unsigned threads, size_t discs) {
+    return unsigned(std::max<size_t>(1, std::min<size_t>(discs, threads)));
+}
+
+// A disc being converted waits between its steps (reading, writing, reading back): two
+// discs a core pair, each writer with every core for its compressors, so that the last
+// discs of a run still keep every core busy.
+unsigned discsConvertedAtOnce(unsigned threads, size_t discs) {
     return unsigned(std::max<size_t>(1, std::min<size_t>(discs, std::max(1u, (threads + 1) / 2))));
+}
+
+// MD5 is the slowest hash and adds nothing where the dat gives every file's SHA-1.
+bool datNeedsMd5(const DatFile& dat) {
+    for (const DatGame& game : dat.games)
+        for (const DatRom& rom : game.tracks)
+            if (rom.sha1.empty() && !rom.md5.empty()) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -620,7 +635,7 @@ VerifiedDisc verifyDisc(const DatFile& dat, const Collection& collection, const 
         DiscImage image;
         openAsDumped(file.found.path, image, disc.number);
         const RebuiltDisc cut = cutTracks(image);
-        HashingSink hashing;
+        HashingSink hashing(datNeedsMd5(dat));
         if (!readTracks(image, cut, hashing, progress)) {
             result.lookup.status = DatLookup::cancelled;
             return result;
@@ -704,7 +719,7 @@ int runVerify(const CollectionOptions& options) {
     const unsigned threads = allThreads(options.threads);
     CollectionBar bar("Verifying", totalBytes, collection.discs.size());
     std::vector<VerifiedDisc> results(collection.discs.size());
-    runSideBySide(collection.discs.size(), discsAtOnce(threads, collection.discs.size()), bar,
+    runSideBySide(collection.discs.size(), discsHashedAtOnce(threads, collection.discs.size()), bar,
                   [&](size_t k) {
                       const Disc& disc = collection.discs[k];
                       DiscProgress progress(bar, uint64_t(disc.sectors) * sectorBytes, 1);
@@ -895,7 +910,7 @@ bool Converter::readsBackWhole(const std::string& output, const RebuiltDisc& sou
                 cut.tracks[k].sectors != source.tracks[k].sectors ||
                 cut.tracks[k].audio != source.tracks[k].audio)
                 return false;
-        HashingSink hashing;
+        HashingSink hashing(!dat || datNeedsMd5(*dat));
         struct Quietly : Progress {
             void setValue(float) override {}
             bool shown() const override { return !CatchInterrupt::interrupted(); }
@@ -1027,7 +1042,7 @@ UnitResult Converter::convert(const Image& image, DiscProgress& progress) {
         for (UnitDisc& disc : discs) {
             progress.startPass(pass);
             PrintingSink printing(disc.prints, disc.cut);
-            HashingSink hashing;
+            HashingSink hashing(datNeedsMd5(*dat));
             TeeSink both(hashing, printing);
             const bool wantPrints = !options.toCue && options.check;
             if (!readTracks(*disc.image, disc.cut,
@@ -1143,16 +1158,14 @@ int runConvert(const CollectionOptions& options) {
         ++unitDiscs[disc.file];
         totalBytes += uint64_t(disc.sectors) * sectorBytes;
     }
-    const unsigned atOnce = discsAtOnce(threads, units);
-    const unsigned threadsEach = std::max(1u, threads / atOnce);
-    Converter converter(options, dat, threadsEach);
+    Converter converter(options, dat, threads);
     CollectionBar bar("Converting", totalBytes, collection.discs.size());
     std::vector<UnitResult> results(units);
     // A pass over the source (the dat's lookup, or the prints to check against), the
     // writing, the reading back.
     const unsigned passes =
         (dat || (!options.toCue && options.check) ? 1 : 0) + 1 + (options.check ? 1 : 0);
-    runSideBySide(units, atOnce, bar, [&](size_t k) {
+    runSideBySide(units, discsConvertedAtOnce(threads, units), bar, [&](size_t k) {
         const Image& image = collection.images[k];
         DiscProgress progress(bar, unitBytes[k], passes);
         UnitResult& result = results[k];
