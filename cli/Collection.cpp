@@ -409,9 +409,10 @@ public:
     std::atomic<uint64_t> bytes{0};
     std::atomic<size_t> discsDone{0};
 
-    // Prints a line of a disc's result, above the bar.
-    void print(const std::string& line) {
+    // Counts `discs` as done and prints the lines of their result above the bar.
+    void done(size_t discs, const std::string& line) {
         std::lock_guard<std::mutex> guard(lock);
+        discsDone += discs;
         if (drawn) std::fputs("\r\033[K", stderr);
         std::cout << line << std::flush;
         drawn = false;
@@ -497,10 +498,7 @@ void runSideBySide(size_t count, unsigned workers, CollectionBar& bar,
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back([&] {
             QuietRaise quiet; // every failure is one disc's row
-            for (size_t k; !CatchInterrupt::interrupted() && (k = next++) < count;) {
-                job(k);
-                ++bar.discsDone;
-            }
+            for (size_t k; !CatchInterrupt::interrupted() && (k = next++) < count;) job(k);
             std::lock_guard<std::mutex> guard(lock);
             --running;
             finished.notify_all();
@@ -518,9 +516,7 @@ void runSideBySide(size_t count, unsigned workers, CollectionBar& bar,
     bar.finish();
 }
 
-unsigned allThreads(unsigned asked) {
-    return asked ? asked : usableCores();
-}
+unsigned allThreads(unsigned asked) { return asked ? asked : usableCores(); }
 
 // A disc read for its hashes keeps about one core busy (its reader's read-ahead decodes,
 // the hashes take what is left): as many discs as cores.
@@ -725,8 +721,9 @@ int runVerify(const CollectionOptions& options) {
                       DiscProgress progress(bar, uint64_t(disc.sectors) * sectorBytes, 1);
                       results[k] = verifyDisc(dat, collection, disc, progress);
                       progress.complete();
-                      if (results[k].lookup.status != DatLookup::cancelled)
-                          bar.print(discLine(discLabel(collection, disc), results[k].lookup));
+                      bar.done(1, results[k].lookup.status == DatLookup::cancelled
+                                      ? ""
+                                      : discLine(discLabel(collection, disc), results[k].lookup));
                   });
     if (CatchInterrupt::interrupted()) {
         std::cerr << "cdrtarko: cancelled\n";
@@ -1209,7 +1206,7 @@ int runConvert(const CollectionOptions& options) {
         case UnitResult::failed: lines += "failed: " + shown + ": " + result.why + "\n"; break;
         case UnitResult::cancelled: break;
         }
-        bar.print(lines);
+        bar.done(std::max<size_t>(1, unitDiscs[k]), lines);
     });
 
     // Multi-disc games found disc by disc: their playlist beside their outputs.

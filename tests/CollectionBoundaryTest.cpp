@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace worked;
 
-const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"; // 日本/ゲーム
+const std::string japanese =
+    "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"; // 日本/ゲーム
 
 std::string romLine(const std::string& name, const std::string& bytes) {
     const Digests d = digestsOf(bytes.data(), bytes.size());
@@ -178,13 +179,21 @@ TEST_F(Collection, exitStatusNamesTheWorstOutcomeOfTheDiscsGiven) {
         int status;
         const char* summary;
     } rows[] = {
-        {"all verified", {"Redump", "nrg/game.nrg"}, 0,
+        {"all verified",
+         {"Redump", "nrg/game.nrg"},
+         0,
          "2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable"},
-        {"one not in the dat", {"Redump", "other"}, 5,
+        {"one not in the dat",
+         {"Redump", "other"},
+         5,
          "2 discs: 1 verified, 1 unknown, 0 mismatch, 0 unreadable"},
-        {"a mismatch outranks an unknown disc", {"other", "damaged"}, 4,
+        {"a mismatch outranks an unknown disc",
+         {"other", "damaged"},
+         4,
          "2 discs: 0 verified, 1 unknown, 1 mismatch, 0 unreadable"},
-        {"an unreadable disc outranks the rest", {"damaged", "hostile/bad.chd"}, 1,
+        {"an unreadable disc outranks the rest",
+         {"damaged", "hostile/bad.chd"},
+         1,
          "2 discs: 0 verified, 0 unknown, 1 mismatch, 1 unreadable"},
     };
     for (const auto& row : rows) {
@@ -218,13 +227,12 @@ TEST_F(Collection, writePlaylistsWritesTheMissingPlaylistWhichThenHoldsTheDiscs)
 }
 
 TEST_F(Collection, reportQuotesNamesWithCommasAndQuotes) {
-    make("odd", [](const std::string& at) {
-        writePatternImage(at + "/a, \"b\".bin", 12);
-    });
+    make("odd", [](const std::string& at) { writePatternImage(at + "/a, \"b\".bin", 12); });
     const std::string report = folder.file("odd.csv");
     ProcessResult r = tool({"verify", "--dat", dat, "--report", report, root + "/odd"});
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    EXPECT_EQ(readFile(report), std::string(header) + "\n\"a, \"\"b\"\".bin\",1,raw image,unknown,,\n");
+    EXPECT_EQ(readFile(report),
+              std::string(header) + "\n\"a, \"\"b\"\".bin\",1,raw image,unknown,,\n");
 }
 
 // The tree one full convert of the collection gives: every disc under its folder, named by
@@ -270,7 +278,8 @@ TEST_F(Collection, convertWritesEveryDiscOnceAndASecondRunSkipsThemAll) {
               "Two Discs (Europe) (Disc 1).chd\nTwo Discs (Europe) (Disc 2).chd\n");
     EXPECT_EQ(written.at("pbp2/two.m3u"), "two (Disc 1).chd\ntwo (Disc 2).chd\n");
     ProcessResult verified = tool({"verify", "--dat", dat, out});
-    EXPECT_EQ(lines(verified.out).back(), "15 discs: 12 verified, 2 unknown, 1 mismatch, 0 unreadable")
+    EXPECT_EQ(lines(verified.out).back(),
+              "15 discs: 12 verified, 2 unknown, 1 mismatch, 0 unreadable")
         << verified.out;
 
     ProcessResult again = tool({"convert", "--to", "chd", "--dat", dat, root, out});
@@ -366,9 +375,9 @@ TEST_F(Collection, badCommandLinesAreRefusedBeforeAnythingIsRead) {
     }
     EXPECT_FALSE(fs::exists(out));
     ProcessResult help = tool({"--help"});
-    for (const char* line : {"verify --dat FILE.dat [OPTION...] PATH...", "--report FILE.csv",
-                             "--write-playlists",
-                             "convert --to chd|cue [--dat FILE.dat] [OPTION...] PATH... OUTFOLDER"})
+    for (const char* line :
+         {"verify --dat FILE.dat [OPTION...] PATH...", "--report FILE.csv", "--write-playlists",
+          "convert --to chd|cue [--dat FILE.dat] [OPTION...] PATH... OUTFOLDER"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
 }
 
