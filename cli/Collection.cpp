@@ -700,9 +700,28 @@ std::map<std::string, LooseSet> looseSets(const Collection& collection,
 }
 
 // The entry naming `path` in a playlist in `folder`: its name when it lies there, else its
-// path.
+// path from there ("../Disc 2/game.cue"), both as found under the same PATH.
 std::string playlistEntry(const std::string& folder, const std::string& path) {
-    return pathKey(folderOf(path)) == pathKey(folder) ? fileNameOf(path) : path;
+    auto steps = [](const std::string& key) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        while (at < key.size()) {
+            size_t next = key.find('/', at);
+            if (next == std::string::npos) next = key.size();
+            if (next > at) parts.push_back(key.substr(at, next - at));
+            at = next + 1;
+        }
+        return parts;
+    };
+    if (isAbsolutePath(path) != isAbsolutePath(folder)) return path;
+    const std::vector<std::string> from = steps(pathKey(folder)), to = steps(pathKey(path));
+    size_t common = 0;
+    while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+    if (std::find(from.begin() + common, from.end(), "..") != from.end()) return path;
+    std::string entry;
+    for (size_t k = common; k < from.size(); ++k) entry += "../";
+    for (size_t k = common; k < to.size(); ++k) entry += (k > common ? "/" : "") + to[k];
+    return entry;
 }
 
 int runVerify(const CollectionOptions& options) {

@@ -226,6 +226,25 @@ TEST_F(Collection, writePlaylistsWritesTheMissingPlaylistWhichThenHoldsTheDiscs)
     EXPECT_EQ(readFile(playlist), "Two Discs (Disc 1).bin\nTwo Discs (Disc 2).bin\n# kept\n");
 }
 
+TEST_F(Collection, aPlaylistForDiscsInFoldersOfTheirOwnNamesThemFromTheFirstDiscsFolder) {
+    make("split/Disc 1", [](const std::string& at) { writePatternImage(at + "/one.bin", 22); });
+    make("split/Disc 2", [](const std::string& at) { writePatternImage(at + "/two.bin", 33); });
+    std::string text = readFile(dat);
+    text.insert(text.find("</datafile>"),
+                gameEntry("Split (Europe) (Disc 1)", readFile(root + "/split/Disc 1/one.bin")) +
+                    gameEntry("Split (Europe) (Disc 2)", readFile(root + "/split/Disc 2/two.bin")));
+    writeFile(dat, text);
+    const std::string playlist = root + "/split/Disc 1/Split (Europe).m3u";
+    ProcessResult r = tool({"verify", "--dat", dat, "--write-playlists", root + "/split"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(playlist), "one.bin\n../Disc 2/two.bin\n");
+    ProcessResult again = tool({"verify", "--dat", dat, root + "/split"});
+    EXPECT_NE(again.out.find("Disc 1/Split (Europe).m3u#disc2: verified: Split (Europe) (Disc 2)"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(lines(again.out).back(), "2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable");
+}
+
 TEST_F(Collection, reportQuotesNamesWithCommasAndQuotes) {
     make("odd", [](const std::string& at) { writePatternImage(at + "/a, \"b\".bin", 12); });
     const std::string report = folder.file("odd.csv");
