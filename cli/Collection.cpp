@@ -168,9 +168,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
-// One spelling of a path, so that a file named by a sheet and the same file found in its
-// folder compare equal: one kind of separator, no "." steps, ".." taken back.
-std::string pathKey(const std::string& path) {
+// One spelling of a path: one kind of separator, no "." steps, ".." taken back.
+std::string normalPath(const std::string& path) {
     std::string unified = path;
     std::replace(unified.begin(), unified.end(), '\\', '/');
     const bool rooted = !unified.empty() && unified[0] == '/';
@@ -194,6 +193,10 @@ std::string pathKey(const std::string& path) {
     for (size_t k = 0; k < steps.size(); ++k) key += (k ? "/" : "") + steps[k];
     return key;
 }
+
+// So that a file named by a sheet and the same file found in its folder compare equal: the
+// one spelling, its letter case folded where the file system ignores it.
+std::string pathKey(const std::string& path) { return nameCaseFolded(normalPath(path)); }
 
 std::string withoutExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -714,9 +717,11 @@ std::string playlistEntry(const std::string& folder, const std::string& path) {
         return parts;
     };
     if (isAbsolutePath(path) != isAbsolutePath(folder)) return path;
-    const std::vector<std::string> from = steps(pathKey(folder)), to = steps(pathKey(path));
+    const std::vector<std::string> from = steps(normalPath(folder)), to = steps(normalPath(path));
     size_t common = 0;
-    while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+    while (common < from.size() && common + 1 < to.size() &&
+           nameCaseFolded(from[common]) == nameCaseFolded(to[common]))
+        ++common;
     if (std::find(from.begin() + common, from.end(), "..") != from.end()) return path;
     std::string entry;
     for (size_t k = common; k < from.size(); ++k) entry += "../";

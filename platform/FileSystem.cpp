@@ -199,6 +199,17 @@ std::vector<std::string> filesInFolder(const std::string& folder) {
     return names;
 }
 
+std::string nameCaseFolded(const std::string& path) {
+#ifdef _WIN32
+    // NTFS compares names without case: the system's own upper-to-lower mapping.
+    std::wstring wide = utf16(path);
+    if (!wide.empty()) CharLowerBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return utf8(wide);
+#else
+    return path;
+#endif
+}
+
 std::vector<std::string> foldersInFolder(const std::string& folder) {
     std::vector<std::string> names;
 #ifdef _WIN32

@@ -455,10 +455,12 @@ check "a playlist's discs go into a folder with a playlist" "status 0
 check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
 
 # A collection under Japanese names: the sheet and, in a nested folder, its CHD, looked up in
-# a dat listing the disc by its tracks, then converted into a folder tree twice.
+# a dat listing the disc by its tracks, then converted into a folder tree twice. The sheet
+# names its file in capitals, as Windows finds it: still the sheet's, not a disc of its own.
 coll="$japanese/コレクション"
 mkdir -p "$coll/日本"
-cp "$conv/src/ディスク.cue" "$conv/src/ディスク.bin" "$coll/"
+cp "$conv/src/ディスク.bin" "$coll/"
+sed 's/ディスク\.bin/ディスク.BIN/' "$conv/src/ディスク.cue" >"$coll/ディスク.cue"
 cp "$conv/出力/ディスク.chd" "$coll/日本/"
 {
     echo '<?xml version="1.0"?>'
