@@ -305,6 +305,51 @@ struct Collection {
     std::vector<Disc> discs;
 };
 
+// An image as found: its discs, and the files it claims as parts of them.
+struct OpenedImage {
+    Image image;
+    std::vector<Disc> discs;
+    std::vector<std::string> parts;
+};
+
+OpenedImage openImage(const FoundFile& found, const ImageFormat& format) {
+    OpenedImage result;
+    Image& image = result.image;
+    image.found = found;
+    image.format = format.name;
+    std::vector<Disc>& discs = result.discs;
+    try {
+        image.entries = discsOf(found.path);
+        image.discs = image.entries.size();
+        image.playlist = format.kind == ImageKind::playlist;
+        const size_t count = std::max<size_t>(1, image.discs);
+        for (size_t k = 0; k < count; ++k) {
+            Disc disc;
+            disc.number = image.discs ? k + 1 : 0;
+            disc.format = image.playlist ? identifyImage(image.entries[k]).name : image.format;
+            try {
+                DiscImage opened;
+                openAsDumped(found.path, opened, disc.number);
+                disc.sectors = leadOutLba(opened);
+                filesOfDisc(opened, result.parts);
+            } catch (const Exception&) {
+                // Read again when the disc is verified, where the reason is kept.
+            }
+            if (image.playlist) result.parts.push_back(image.entries[k]);
+            discs.push_back(disc);
+        }
+    } catch (const Exception& error) {
+        image.error = failureText(error);
+    } catch (const std::exception& error) {
+        image.error = error.what();
+    }
+    if (!image.error.empty()) {
+        discs.assign(1, Disc{});
+        discs[0].format = image.format;
+    }
+    return result;
+}
+
 Collection findDiscs(const std::vector<std::string>& paths, const std::string& skipFolder) {
     std::vector<FoundFile> files;
     const std::string skipKey = skipFolder.empty() ? "" : pathKey(skipFolder);
@@ -327,53 +372,40 @@ Collection findDiscs(const std::vector<std::string>& paths, const std::string& s
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
+    // Opened rank by rank (playlists, then sheets, then control files, then the rest), the
+    // images of a rank side by side: a rank's claims are known before the next is opened.
     std::set<std::string> claimed;
     Collection collection;
-    QuietRaise quiet; // a disc that cannot be opened is reported in its row
-    for (const Candidate& candidate : candidates) {
-        const std::string key = pathKey(candidate.found.path);
-        if (claimed.count(key)) continue;
-        Image image;
-        image.found = candidate.found;
-        image.format = candidate.format->name;
-        std::vector<std::string> parts;
-        std::vector<Disc> discs;
-        try {
-            image.entries = discsOf(candidate.found.path);
-            image.discs = image.entries.size();
-            image.playlist = candidate.format->kind == ImageKind::playlist;
-            const size_t count = std::max<size_t>(1, image.discs);
-            for (size_t k = 0; k < count; ++k) {
-                Disc disc;
-                disc.number = image.discs ? k + 1 : 0;
-                disc.format = image.playlist ? identifyImage(image.entries[k]).name : image.format;
-                try {
-                    DiscImage opened;
-                    openAsDumped(candidate.found.path, opened, disc.number);
-                    disc.sectors = leadOutLba(opened);
-                    filesOfDisc(opened, parts);
-                } catch (const Exception&) {
-                    // Read again when the disc is verified, where the reason is kept.
-                }
-                if (image.playlist) parts.push_back(image.entries[k]);
-                discs.push_back(disc);
+    const unsigned threads = usableCores();
+    for (size_t first = 0; first < candidates.size();) {
+        size_t end = first;
+        while (end < candidates.size() && candidates[end].order == candidates[first].order) ++end;
+        std::vector<size_t> open;
+        for (size_t k = first; k < end; ++k)
+            if (!claimed.count(pathKey(candidates[k].found.path))) open.push_back(k);
+        std::vector<OpenedImage> opened(open.size());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < std::min<size_t>(threads, open.size()); ++w)
+            workers.emplace_back([&] {
+                QuietRaise quiet; // a disc that cannot be opened is reported in its row
+                for (size_t k; (k = next++) < open.size();)
+                    opened[k] = openImage(candidates[open[k]].found, *candidates[open[k]].format);
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (OpenedImage& image : opened) {
+            // Claimed by an image of its own rank opened before it: a part all the same.
+            const std::string key = pathKey(image.image.found.path);
+            if (claimed.count(key)) continue;
+            for (const std::string& part : image.parts)
+                if (pathKey(part) != key) claimed.insert(pathKey(part));
+            for (Disc& disc : image.discs) {
+                disc.file = collection.images.size();
+                collection.discs.push_back(disc);
             }
-        } catch (const Exception& error) {
-            image.error = failureText(error);
-            discs.assign(1, Disc{});
-            discs[0].format = image.format;
-        } catch (const std::exception& error) {
-            image.error = error.what();
-            discs.assign(1, Disc{});
-            discs[0].format = image.format;
+            collection.images.push_back(std::move(image.image));
         }
-        for (const std::string& part : parts)
-            if (pathKey(part) != key) claimed.insert(pathKey(part));
-        for (Disc& disc : discs) {
-            disc.file = collection.images.size();
-            collection.discs.push_back(disc);
-        }
-        collection.images.push_back(std::move(image));
+        first = end;
     }
     // The order the user sees, and the one discs are taken in: as the folders list them.
     std::vector<size_t> order(collection.images.size());
