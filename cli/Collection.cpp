@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/SettingsStore.h"
 #include "check/Digests.h"
 #include "check/ReadBack.h"
 #include "check/RedumpDat.h"
@@ -1330,9 +1331,16 @@ bool isCollectionConvert(const std::vector<std::string>& arguments) {
     return (to && paths.size() > 2) || (paths.size() > 1 && isDirectory(paths[0]));
 }
 
+// The readers look their settings up as they open (the cache size); a setting the file
+// did not give is added on its first look-up. Every one is there before threads open discs.
+void settleSettings() {
+    for (const std::string& name : SettingsStore::names()) SettingsStore::value(name);
+}
+
 int verifyCollection(const std::vector<std::string>& arguments) {
     CollectionOptions options;
     if (auto misuse = parseOptions(arguments, false, options)) return *misuse;
+    settleSettings();
     CatchInterrupt interrupt;
     return runVerify(options);
 }
@@ -1340,6 +1348,7 @@ int verifyCollection(const std::vector<std::string>& arguments) {
 int convertCollection(const std::vector<std::string>& arguments) {
     CollectionOptions options;
     if (auto misuse = parseOptions(arguments, true, options)) return *misuse;
+    settleSettings();
     CatchInterrupt interrupt;
     return runConvert(options);
 }

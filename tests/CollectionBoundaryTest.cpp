@@ -131,6 +131,11 @@ std::vector<std::string> lines(const std::string& text) {
     return all;
 }
 
+std::string lastLine(const std::string& text) {
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? "" : all.back();
+}
+
 TEST_F(Collection, verifyFindsEveryDiscOnceAndReportsEachWithAdviceAndASummary) {
     const std::map<std::string, std::string> before = tree(root);
     const std::string report = folder.file("report.csv");
@@ -168,7 +173,7 @@ TEST_F(Collection, verifyFindsEveryDiscOnceAndReportsEachWithAdviceAndASummary) 
                   "Example (USA).cue, chd/game.chd, ecm/game.cue, mds/game.mds, nrg/game.nrg, "
                   "one bin/game.cue, pbp/game.pbp, pbp2/two.pbp#disc1, " +
                       japanese + "/game.ccd"}));
-    EXPECT_EQ(lines(r.out).back(), "16 discs: 12 verified, 2 unknown, 1 mismatch, 1 unreadable");
+    EXPECT_EQ(lastLine(r.out), "16 discs: 12 verified, 2 unknown, 1 mismatch, 1 unreadable");
     EXPECT_EQ(tree(root), before) << "the sources are never touched";
 }
 
@@ -202,7 +207,7 @@ TEST_F(Collection, exitStatusNamesTheWorstOutcomeOfTheDiscsGiven) {
         for (const std::string& path : row.paths) arguments.push_back(root + "/" + path);
         ProcessResult r = tool(arguments);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
-        EXPECT_EQ(lines(r.out).back(), row.summary);
+        EXPECT_EQ(lastLine(r.out), row.summary);
     }
 }
 
@@ -242,7 +247,7 @@ TEST_F(Collection, aPlaylistForDiscsInFoldersOfTheirOwnNamesThemFromTheFirstDisc
     EXPECT_NE(again.out.find("Disc 1/Split (Europe).m3u#disc2: verified: Split (Europe) (Disc 2)"),
               std::string::npos)
         << again.out;
-    EXPECT_EQ(lines(again.out).back(), "2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable");
+    EXPECT_EQ(lastLine(again.out), "2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable");
 }
 
 TEST_F(Collection, reportQuotesNamesWithCommasAndQuotes) {
@@ -288,7 +293,7 @@ TEST_F(Collection, convertWritesEveryDiscOnceAndASecondRunSkipsThemAll) {
     ProcessResult r = tool({"convert", "--to", "chd", "--dat", dat, root, out});
     EXPECT_EQ(r.status, 1) << "the hostile disc failed\n" << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(lines(r.out).back(), "16 discs: 15 written, 0 skipped, 1 failed");
+    EXPECT_EQ(lastLine(r.out), "16 discs: 15 written, 0 skipped, 1 failed");
     EXPECT_EQ(linesStartingWith(r.out, "failed: ").size(), 1u);
     EXPECT_EQ(linesStartingWith(r.out, "failed: hostile/bad.chd: ").size(), 1u) << r.out;
     const std::map<std::string, std::string> written = tree(out);
@@ -297,13 +302,13 @@ TEST_F(Collection, convertWritesEveryDiscOnceAndASecondRunSkipsThemAll) {
               "Two Discs (Europe) (Disc 1).chd\nTwo Discs (Europe) (Disc 2).chd\n");
     EXPECT_EQ(written.at("pbp2/two.m3u"), "two (Disc 1).chd\ntwo (Disc 2).chd\n");
     ProcessResult verified = tool({"verify", "--dat", dat, out});
-    EXPECT_EQ(lines(verified.out).back(),
+    EXPECT_EQ(lastLine(verified.out),
               "15 discs: 12 verified, 2 unknown, 1 mismatch, 0 unreadable")
         << verified.out;
 
     ProcessResult again = tool({"convert", "--to", "chd", "--dat", dat, root, out});
     EXPECT_EQ(again.status, 1) << again.out << again.err;
-    EXPECT_EQ(lines(again.out).back(), "16 discs: 0 written, 15 skipped, 1 failed");
+    EXPECT_EQ(lastLine(again.out), "16 discs: 0 written, 15 skipped, 1 failed");
     EXPECT_EQ(tree(out), written) << "nothing rewritten";
     EXPECT_EQ(tree(root), before) << "the sources are never touched";
 }
@@ -315,7 +320,7 @@ TEST_F(Collection, convertToCueKeepsTheFoldersAndWritesRedumpsTrackFiles) {
     ProcessResult r = tool({"convert", "--to", "cue", "--dat", dat, root + "/Redump",
                             root + "/" + japanese.substr(0, japanese.find('/')), out});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(lines(r.out).back(), "2 discs: 2 written, 0 skipped, 0 failed");
+    EXPECT_EQ(lastLine(r.out), "2 discs: 2 written, 0 skipped, 0 failed");
     EXPECT_EQ(tree(out).size(), 6u);
     for (const std::string& at : {out, out + "/" + nested}) {
         SCOPED_TRACE(at);
@@ -364,7 +369,7 @@ TEST_F(Collection, anOutputInTheWayIsKeptAndOnlyItsDiscFails) {
                                         "/other.chd exists and does not read back as this disc; "
                                         "nothing written (--force replaces it)"}))
         << r.out;
-    EXPECT_EQ(lines(r.out).back(), "2 discs: 1 written, 0 skipped, 1 failed");
+    EXPECT_EQ(lastLine(r.out), "2 discs: 1 written, 0 skipped, 1 failed");
     EXPECT_EQ(readFile(out + "/other.chd"), "an older file");
 }
 
