@@ -1080,7 +1080,14 @@ UnitResult Converter::convert(const Image& image, DiscProgress& progress) {
                 games.push_back(bySize[0]);
                 names.push_back(bySize[0]->name);
             }
-            if (games.size() == discs.size() &&
+            // An output under the image's name as well: an earlier run found this copy
+            // unverified (a damaged copy beside a good one); only its hashes can tell.
+            bool imageNamed = false;
+            for (size_t k = 0; k < imageNames.size() && k < names.size(); ++k)
+                imageNamed =
+                    imageNamed || (imageNames[k] != names[k] &&
+                                   pathExists(joinPath(folder, imageNames[k] + extension)));
+            if (games.size() == discs.size() && !imageNamed &&
                 skipped(names, image.discs ? setTitle(names[0]) + ".m3u" : "", games))
                 return result;
         }

@@ -302,8 +302,7 @@ TEST_F(Collection, convertWritesEveryDiscOnceAndASecondRunSkipsThemAll) {
               "Two Discs (Europe) (Disc 1).chd\nTwo Discs (Europe) (Disc 2).chd\n");
     EXPECT_EQ(written.at("pbp2/two.m3u"), "two (Disc 1).chd\ntwo (Disc 2).chd\n");
     ProcessResult verified = tool({"verify", "--dat", dat, out});
-    EXPECT_EQ(lastLine(verified.out),
-              "15 discs: 12 verified, 2 unknown, 1 mismatch, 0 unreadable")
+    EXPECT_EQ(lastLine(verified.out), "15 discs: 12 verified, 2 unknown, 1 mismatch, 0 unreadable")
         << verified.out;
 
     ProcessResult again = tool({"convert", "--to", "chd", "--dat", dat, root, out});
@@ -311,6 +310,25 @@ TEST_F(Collection, convertWritesEveryDiscOnceAndASecondRunSkipsThemAll) {
     EXPECT_EQ(lastLine(again.out), "16 discs: 0 written, 15 skipped, 1 failed");
     EXPECT_EQ(tree(out), written) << "nothing rewritten";
     EXPECT_EQ(tree(root), before) << "the sources are never touched";
+}
+
+TEST_F(Collection, aSecondRunTellsADamagedCopyFromTheGoodOneBesideIt) {
+    std::string copy = discOne;
+    copy[100] ^= 1;
+    writeFile(root + "/two discs/copy.bin", copy);
+    const std::string out = folder.file("out");
+    for (const char* run : {"first run", "second run"}) {
+        SCOPED_TRACE(run);
+        ProcessResult r = tool({"convert", "--to", "chd", "--dat", dat, root + "/two discs", out});
+        EXPECT_EQ(r.status, 5) << "the copy is not in the dat\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string(run) == "first run" ? "written: " + out + "/copy.chd"
+                                                             : "skipped: " + out + "/copy.chd"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(names(tree(out)), (std::vector<std::string>{"Two Discs (Europe) (Disc 1).chd",
+                                                          "Two Discs (Europe) (Disc 2).chd",
+                                                          "Two Discs (Europe).m3u", "copy.chd"}));
 }
 
 TEST_F(Collection, convertToCueKeepsTheFoldersAndWritesRedumpsTrackFiles) {
