@@ -250,13 +250,17 @@ TEST_F(Collection, aPlaylistForDiscsInFoldersOfTheirOwnNamesThemFromTheFirstDisc
     EXPECT_EQ(lastLine(again.out), "2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable");
 }
 
-TEST_F(Collection, reportQuotesNamesWithCommasAndQuotes) {
-    make("odd", [](const std::string& at) { writePatternImage(at + "/a, \"b\".bin", 12); });
+TEST_F(Collection, reportQuotesNamesWithCommasQuotesAndLineBreaks) {
+    make("odd", [](const std::string& at) {
+        writePatternImage(at + "/a, \"b\".bin", 12);
+        writePatternImage(at + "/line\nbreak.bin", 13);
+    });
     const std::string report = folder.file("odd.csv");
     ProcessResult r = tool({"verify", "--dat", dat, "--report", report, root + "/odd"});
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    EXPECT_EQ(readFile(report),
-              std::string(header) + "\n\"a, \"\"b\"\".bin\",1,raw image,unknown,,\n");
+    EXPECT_EQ(readFile(report), std::string(header) +
+                                    "\n\"a, \"\"b\"\".bin\",1,raw image,unknown,,\n"
+                                    "\"line\nbreak.bin\",1,raw image,unknown,,\n");
 }
 
 // The tree one full convert of the collection gives: every disc under its folder, named by
