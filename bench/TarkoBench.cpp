@@ -5,6 +5,7 @@
 //   tarko-bench FOLDER hash   the row of cdrtarko hash alone
 //   tarko-bench FOLDER convert the row of cdrtarko convert alone
 //   tarko-bench FOLDER chd    the rows of the CHD writer alone
+//   tarko-bench FOLDER collection  the rows of verify and convert over a folder of discs
 #include <SDL/SDL.h>
 #include <bzlib.h>
 #include <dirent.h>
@@ -1170,6 +1171,168 @@ void addChdWriteRows(std::vector<Row>& rows, const Disc& disc, const std::string
     std::remove(theirs.c_str());
 }
 
+// Seconds a shell command takes; exits the bench when it fails.
+double commandSeconds(const std::string& command) {
+    const double start = now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return now() - start;
+}
+
+uint64_t folderSize(const std::string& folder, const char* suffix) {
+    uint64_t bytes = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > std::strlen(suffix) &&
+                name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                bytes += fileSize(folder + "/" + name);
+        }
+        closedir(dir);
+    }
+    return bytes;
+}
+
+// A collection of discs of the bench disc's kind, each a little different: their sheets,
+// the CHDs chdman makes of them, and a dat listing them. Made once.
+struct CollectionBench {
+    std::string sheets, chds, dat;
+    uint64_t rawBytes = 0;
+};
+
+constexpr unsigned collectionDiscs = 8;
+constexpr uint32_t collectionDataSectors = 32u * 1024 * 1024 / sector;
+constexpr uint32_t collectionSongSectors = 90 * 75;
+
+CollectionBench makeCollection(const Disc& disc, const std::string& folder) {
+    CollectionBench bench{folder + "/collection-sheets", folder + "/collection-chds",
+                          folder + "/collection.dat"};
+    mkdir(bench.sheets.c_str(), 0755);
+    mkdir(bench.chds.c_str(), 0755);
+    std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    for (unsigned k = 0; k < collectionDiscs; ++k) {
+        const std::string name = "Bench Game " + std::to_string(k + 1) + " (Europe)";
+        const std::string cue = bench.sheets + "/" + name + ".cue";
+        const std::string chd = bench.chds + "/" + name + ".chd";
+        if (fileSize(bench.sheets + "/" + name + ".bin") == 0)
+            writeChdSource(disc, bench.sheets, name, collectionDataSectors, collectionSongSectors,
+                           {100 + k, 5000 + 7 * k});
+        if (fileSize(chd) == 0) {
+            std::fprintf(stderr, "making %s with chdman ...\n", chd.c_str());
+            runChdman("-i '" + cue + "' -o '" + chd + "'");
+        }
+        bench.rawBytes += fileSize(bench.sheets + "/" + name + ".bin");
+        // The dat's entries are what hash prints for the disc.
+        const std::string command = std::string(TARKO_TOOL) + " hash '" + chd + "'";
+        FILE* out = popen(command.c_str(), "r");
+        dat += "  <game name=\"" + name + "\">\n";
+        char line[512];
+        int track = 0;
+        while (out && std::fgets(line, sizeof line, out)) {
+            unsigned long long size = 0;
+            char crc[16], md5[40], sha1[48];
+            if (std::sscanf(line, "%llu %15s %39s %47s", &size, crc, md5, sha1) != 4) continue;
+            dat += "    <rom name=\"" + name + " (Track " + std::to_string(++track) +
+                   ").bin\" size=\"" + std::to_string(size) + "\" crc=\"" + crc + "\" md5=\"" +
+                   md5 + "\" sha1=\"" + sha1 + "\"/>\n";
+        }
+        if (!out || pclose(out) != 0) {
+            std::fprintf(stderr, "cdrtarko hash failed\n");
+            std::exit(1);
+        }
+        dat += "  </game>\n";
+    }
+    std::ofstream(bench.dat, std::ios::trunc) << dat << "</datafile>\n";
+    return bench;
+}
+
+// `taskset` for two cores, or nothing for all.
+std::string cores(bool two) { return two ? "taskset -c 0,1 " : ""; }
+
+// verify --dat of the folder of CHDs against what verifydump does with each: chdman
+// extractcd to a temporary folder, then the SHA-1 of what it wrote, one disc after another.
+void addCollectionVerifyRows(std::vector<Row>& rows, const CollectionBench& bench) {
+    const std::string temporary = "/dev/shm/tarko-bench-verifydump";
+    for (bool two : {false, true}) {
+        const double mb = double(bench.rawBytes) / 1e6;
+        const auto [pipeline, ours] = bestByTurns(
+            2,
+            [&] {
+                const std::string command =
+                    "mkdir -p " + temporary + " && for f in '" + bench.chds + "'/*.chd; do " +
+                    cores(two) + "chdman extractcd -f -i \"$f\" -o " + temporary + "/x.cue -ob " +
+                    temporary + "/x.bin >/dev/null 2>&1 && " + cores(two) + "sha1sum " +
+                    temporary + "/*.bin >/dev/null || exit 1; rm -f " + temporary +
+                    "/*; done; rmdir " + temporary;
+                return mb / commandSeconds(command);
+            },
+            [&] {
+                return mb / commandSeconds(cores(two) + TARKO_TOOL + " verify --dat '" +
+                                           bench.dat + "' '" + bench.chds + "' >/dev/null");
+            });
+        rows.push_back({two ? "verify --dat, a folder of CHDs (2 cores)"
+                            : "verify --dat, a folder of CHDs (all cores)",
+                        "MB/s", ours, pipeline, "", ">= 3 (chdman extractcd, then sha1sum)"});
+    }
+}
+
+// convert of the folder of sheets to CHDs against chdman createcd run on every sheet, as
+// many at once as there are cores, as people script it; and the sizes.
+void addCollectionConvertRows(std::vector<Row>& rows, const CollectionBench& bench,
+                              const std::string& folder) {
+    // chdman runs in the sheets' folder: the outputs' paths must not depend on it.
+    char* absolute = realpath(folder.c_str(), nullptr);
+    const std::string at = absolute ? absolute : folder;
+    std::free(absolute);
+    const std::string ours = at + "/collection-ours", theirs = at + "/collection-chdman";
+    const double mb = double(bench.rawBytes) / 1e6;
+    for (bool two : {false, true}) {
+        const unsigned atOnce = two ? 2 : std::max(1u, unsigned(sysconf(_SC_NPROCESSORS_ONLN)));
+        const auto [limit, value] = bestByTurns(
+            two ? 1 : 2,
+            [&] {
+                std::system(("rm -rf '" + theirs + "' && mkdir -p '" + theirs + "'").c_str());
+                return mb / commandSeconds("cd '" + bench.sheets + "' && ls *.cue | " + cores(two) +
+                                           "xargs -P " + std::to_string(atOnce) +
+                                           " -I{} chdman createcd -f -i {} -o '" + theirs +
+                                           "/{}.chd' >/dev/null 2>&1");
+            },
+            [&] {
+                std::system(("rm -rf '" + ours + "'").c_str());
+                return mb / commandSeconds(cores(two) + TARKO_TOOL + " convert --to chd '" +
+                                           bench.sheets + "' '" + ours + "' >/dev/null");
+            });
+        rows.push_back({two ? "convert a folder of sheets to CHD (2 cores)"
+                            : "convert a folder of sheets to CHD (all cores)",
+                        "MB/s", value, limit, "", ">= 1.5 (chdman createcd, several at once)"});
+        if (!two)
+            rows.push_back({"CHD files written, a folder of sheets", "MB",
+                            double(folderSize(ours, ".chd")) / 1e6,
+                            double(folderSize(theirs, ".chd")) / 1e6, "",
+                            "<= 1.01 (chdman createcd's)"});
+    }
+    std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
+}
+
+// One disc's convert as a user runs it, read back and checked, against chdman createcd.
+void addConvertCommandChdRow(std::vector<Row>& rows, const Disc& disc, const std::string& folder) {
+    const std::string ours = folder + "/bench-command.chd", theirs = folder + "/bench-chdman.chd";
+    const double imageMb = double(fileSize(disc.bin)) / 1e6;
+    const auto [limit, value] = bestByTurns(
+        3, [&] { return imageMb / commandSeconds("chdman createcd -f -i '" + disc.cue + "' -o '" +
+                                                 theirs + "' >/dev/null 2>&1"); },
+        [&] {
+            return imageMb / commandSeconds(std::string(TARKO_TOOL) + " convert --force '" +
+                                            disc.cue + "' '" + ours + "' >/dev/null");
+        });
+    rows.push_back({"cdrtarko convert to CHD, read back", "MB/s", value, limit, "",
+                    ">= 1.5 (chdman createcd, all cores)"});
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+}
+
 // Audio tracks decoded as they are read, against the library decoding alone, by turns.
 void addAudioRows(std::vector<Row>& rows, Plugin& plugin, const std::string& settings,
                   const std::string& folder) {
@@ -1303,9 +1466,11 @@ int main(int argc, char** argv) {
     const bool chdOnly = argc == 3 && std::string(argv[2]) == "chd";
     const bool readsOnly = argc == 3 && std::string(argv[2]) == "reads";
     const bool storageOnly = argc == 3 && std::string(argv[2]) == "storage";
+    const bool collectionOnly = argc == 3 && std::string(argv[2]) == "collection";
     if (argc != 2 && !audioOnly && !hashOnly && !convertOnly && !chdOnly && !readsOnly &&
-        !storageOnly) {
-        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd|reads|storage]\n", stderr);
+        !storageOnly && !collectionOnly) {
+        std::fputs("usage: tarko-bench FOLDER [audio|hash|convert|chd|reads|storage|collection]\n",
+                   stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -1322,7 +1487,7 @@ int main(int argc, char** argv) {
     const Disc disc = makeDisc(folder);
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     std::vector<Row> rows;
-    if (hashOnly || convertOnly || chdOnly || readsOnly || storageOnly) {
+    if (hashOnly || convertOnly || chdOnly || readsOnly || storageOnly || collectionOnly) {
         preadSequential(disc.bin);
         if (storageOnly) addStorageRows(rows, argv[0], disc, makeChdDisc(disc, folder).chd);
         if (readsOnly) {
@@ -1332,7 +1497,15 @@ int main(int argc, char** argv) {
         }
         if (hashOnly) addHashRow(rows, disc);
         if (convertOnly) addConvertRow(rows, disc, folder);
-        if (chdOnly) addChdWriteRows(rows, disc, folder);
+        if (chdOnly) {
+            addChdWriteRows(rows, disc, folder);
+            addConvertCommandChdRow(rows, disc, folder);
+        }
+        if (collectionOnly) {
+            const CollectionBench bench = makeCollection(disc, folder);
+            addCollectionVerifyRows(rows, bench);
+            addCollectionConvertRows(rows, bench, folder);
+        }
         printRowsAlone(rows);
         return 0;
     }
@@ -1481,6 +1654,10 @@ int main(int argc, char** argv) {
     addConvertRow(rows, disc, folder);
 
     addChdWriteRows(rows, disc, folder);
+    addConvertCommandChdRow(rows, disc, folder);
+    const CollectionBench collection = makeCollection(disc, folder);
+    addCollectionVerifyRows(rows, collection);
+    addCollectionConvertRows(rows, collection, folder);
 
     std::printf("image: %s, %.0f MB, %u sectors\n\n", disc.bin.c_str(), imageMb, disc.sectors);
     std::printf("%-42s %14s %14s %8s  %-10s %s\n", "measure", "value", "limit", "ratio", "unit",

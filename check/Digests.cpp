@@ -52,8 +52,12 @@ Digests digestsOf(const void* data, size_t size) {
 }
 
 // MD5 is the slowest of the three: it gets a thread of its own, SHA-1 and CRC-32 share the
-// other, and the caller's thread only reads. With one core the lanes take turns.
-DigestPipeline::DigestPipeline() : lanes{{md5}, {sha1, crc}}, slots(6), laneParts(lanes.size()) {
+// other, and the caller's thread only reads. Without MD5, SHA-1 and CRC-32 take one each.
+// With one core the lanes take turns.
+DigestPipeline::DigestPipeline(bool withMd5)
+    : lanes(withMd5 ? std::vector<std::vector<Hash>>{{md5}, {sha1, crc}}
+                    : std::vector<std::vector<Hash>>{{sha1}, {crc}}),
+      slots(6), laneParts(lanes.size()), withMd5(withMd5) {
     for (Slot& slot : slots) slot.data.resize(pieceBytes);
     for (size_t lane = 0; lane < lanes.size(); ++lane)
         workers.emplace_back(&DigestPipeline::work, this, lane);
@@ -103,6 +107,7 @@ std::vector<Digests> DigestPipeline::finish() {
         for (size_t k = 0; k < parts.size() && k < laneParts[lane].size(); ++k)
             for (Hash hash : lanes[lane]) {
                 const Digests& from = laneParts[lane][k];
+                parts[k].md5Known = withMd5;
                 if (hash == crc) parts[k].crc32 = from.crc32;
                 if (hash == md5) parts[k].md5 = from.md5;
                 if (hash == sha1) parts[k].sha1 = from.sha1;

@@ -19,6 +19,8 @@ struct Digests {
     uint32_t crc32 = 0;
     std::array<uint8_t, 16> md5{};
     Sha1::Digest sha1{};
+    // False where the MD5 was not computed (a catalogue check that needs only SHA-1).
+    bool md5Known = true;
 
     std::string crcHex() const;
     std::string md5Hex() const { return hexText(md5.data(), md5.size()); }
@@ -32,7 +34,9 @@ class DigestPipeline {
 public:
     static constexpr size_t pieceBytes = 128 * 2352;
 
-    DigestPipeline();
+    // `withMd5` false leaves MD5 out (Digests::md5Known false), for checks that need only
+    // CRC-32 and SHA-1: the slowest of the three.
+    explicit DigestPipeline(bool withMd5 = true);
     // Stops the workers; what was not finished is dropped.
     ~DigestPipeline();
     DigestPipeline(const DigestPipeline&) = delete;
@@ -64,5 +68,6 @@ private:
     std::mutex lock;
     std::condition_variable submitted, freed;
     uint64_t submittedCount = 0; // slots handed over so far
+    bool withMd5;
     bool closing = false;
 };

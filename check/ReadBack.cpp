@@ -124,26 +124,37 @@ private:
     CheckState& state;
 };
 
-void checkPart(DiscImage* image, const std::string& path, const RebuiltDisc& cut,
-               const DiscPrints& source, const std::string& name, CheckState& state, uint32_t from,
-               uint32_t to) {
+// Reads chunks of the output as they come free, on a reader of its own, until there are
+// none left or a difference was found before them. A damaged chunk does not stop the rest:
+// the earliest failure is the one raised.
+void checkChunks(DiscImage* image, const std::string& path, const RebuiltDisc& cut,
+                 const DiscPrints& source, const std::string& name, CheckState& state,
+                 std::atomic<uint32_t>& nextChunk, uint32_t chunks, uint32_t total) {
     QuietRaise quiet; // the failure is raised once, on the caller's thread
-    try {
-        DiscImage own;
-        if (!image) {
-            openAsDumped(path, own);
-            image = &own;
+    DiscImage own;
+    for (uint32_t chunk; !state.stop && (chunk = nextChunk++) < chunks;) {
+        const uint32_t from = uint32_t(uint64_t(total) * chunk / chunks);
+        const uint32_t to = uint32_t(uint64_t(total) * (chunk + 1) / chunks);
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            if (from > state.failedAt) continue;
         }
-        ComparingSink comparing(source, name, state);
-        WorkerProgress progress(state);
-        readTracks(*image, cut, comparing, progress, from, to);
-    } catch (const ComparingSink::Stop&) {
-    } catch (const Exception& error) {
-        state.fail(from, error);
-    } catch (const std::exception& error) {
-        Exception failure("Error reading " + name);
-        failure.addLine(error.what());
-        state.fail(from, failure);
+        try {
+            if (!image) {
+                openAsDumped(path, own);
+                image = &own;
+            }
+            ComparingSink comparing(source, name, state);
+            WorkerProgress progress(state);
+            readTracks(*image, cut, comparing, progress, from, to);
+        } catch (const ComparingSink::Stop&) {
+        } catch (const Exception& error) {
+            state.fail(from, error);
+        } catch (const std::exception& error) {
+            Exception failure("Error reading " + name);
+            failure.addLine(error.what());
+            state.fail(from, failure);
+        }
     }
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -207,20 +218,23 @@ bool checkReadBack(const std::string& path, const std::string& name, const DiscP
     const std::string differs = cutDifference(source.cut, cut);
     if (!differs.empty()) RAISE(difference(name, source.cut.imageFile, differs));
 
-    // Parts of at least a few thousand sectors, each read by a reader of its own.
+    // Chunks of a few thousand sectors taken by the workers as they come free, so that
+    // the parts that decode slowly (data) and fast (audio) even out; each worker reads on
+    // a reader of its own.
     if (!threads) threads = std::max(1u, std::thread::hardware_concurrency());
     const uint32_t total = cut.leadOutLba;
-    const uint32_t parts = std::max(1u, std::min<uint32_t>(threads, total / 4096));
+    const uint32_t workersWanted = std::max(1u, std::min<uint32_t>(threads, total / 4096));
+    const uint32_t chunks =
+        std::max(workersWanted, std::min<uint32_t>(workersWanted * 8, total / 1024));
     CheckState state;
-    state.running = parts;
+    state.running = workersWanted;
+    std::atomic<uint32_t> nextChunk{0};
     std::vector<std::thread> workers;
-    for (uint32_t p = 0; p < parts; ++p) {
-        const uint32_t from = uint32_t(uint64_t(total) * p / parts);
-        const uint32_t to = uint32_t(uint64_t(total) * (p + 1) / parts);
-        // The image opened here reads the first part; the others open their own.
-        workers.emplace_back(checkPart, p == 0 ? &output : nullptr, path, std::cref(cut),
-                             std::cref(source), std::cref(name), std::ref(state), from, to);
-    }
+    for (uint32_t p = 0; p < workersWanted; ++p)
+        // The image opened here serves the first worker; the others open their own.
+        workers.emplace_back(checkChunks, p == 0 ? &output : nullptr, path, std::cref(cut),
+                             std::cref(source), std::cref(name), std::ref(state),
+                             std::ref(nextChunk), chunks, total);
     bool cancelled = false;
     {
         std::unique_lock<std::mutex> guard(state.lock);

@@ -196,7 +196,7 @@ std::string redumpTrackName(const std::string& game, size_t track, size_t count)
 bool romMatches(const DatRom& rom, const Digests& file) {
     if (rom.size != file.bytes || rom.crc != file.crcHex()) return false;
     if (!rom.sha1.empty() && rom.sha1 != file.sha1Hex()) return false;
-    return rom.md5.empty() || rom.md5 == file.md5Hex();
+    return rom.md5.empty() || !file.md5Known || rom.md5 == file.md5Hex();
 }
 
 DatMatch matchDisc(const DatFile& dat, const std::vector<Digests>& tracks) {

@@ -52,5 +52,6 @@ struct DatMatch {
 // Finds the game whose data track (track 1) matches by size, CRC-32 and SHA-1 (MD5 where
 // the dat has no SHA-1), then compares every track; the best of the candidates.
 DatMatch matchDisc(const DatFile& dat, const std::vector<Digests>& tracks);
-// Whether one rebuilt file matches one rom: size, CRC-32, and every other digest listed.
+// Whether one rebuilt file matches one rom: size, CRC-32, and every other digest listed
+// and computed.
 bool romMatches(const DatRom& rom, const Digests& file);

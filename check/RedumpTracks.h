@@ -70,6 +70,8 @@ bool readTracks(DiscImage& image, const RebuiltDisc& disc, TrackSink& sink, Prog
 // Hashes each track file as its runs pass; finish() gives the digests, one per track.
 class HashingSink : public TrackSink {
 public:
+    // `withMd5` as for DigestPipeline.
+    explicit HashingSink(bool withMd5 = true) : pipeline(withMd5) {}
     uint8_t* buffer() override;
     void take(size_t track, uint32_t lba, const uint8_t* sectors, uint32_t count,
               bool endsTrack) override;

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
 namespace {
-volatile std::sig_atomic_t interruptSeen = 0;
+// Read by worker threads too: a lock-free atomic, which a signal handler may also set.
+std::atomic<int> interruptSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 void onInterrupt(int) { interruptSeen = 1; }
 } // namespace
 

@@ -6,6 +6,8 @@
 //   cdrtarko verify --dat FILE.dat IMAGE   (exit 0 only when the dat lists the image)
 //   cdrtarko hash IMAGE           (each track file as a dump catalogue cuts it, hashed)
 //   cdrtarko convert [OPTION...] IMAGE OUT   (a CHD, or a sheet with one file per track)
+//   cdrtarko verify --dat FILE.dat PATH...    (every disc of folders and images)
+//   cdrtarko convert --to chd|cue PATH... OUTFOLDER   (the same discs, converted)
 //   cdrtarko compress FILE        (writes FILE.bz and FILE.track)
 //   cdrtarko decompress FILE.bz   (writes FILE)
 //   cdrtarko --help | --version
@@ -26,6 +28,7 @@
 #include "base/SettingsStore.h"
 #include "check/RedumpDat.h"
 #include "check/RedumpTracks.h"
+#include "cli/Collection.h"
 #include "cli/Convert.h"
 #include "cli/Terminal.h"
 #include "disc/CDInterface.h"
@@ -76,7 +79,7 @@ int help() {
                  "                           and SHA-1, cut as Redump cuts a disc\n"
                  "  disc [N|next|prev]       list the discs of the autorun playlist (.m3u), or\n"
                  "                           choose the one put in at the next open\n"
-              << convertHelp
+              << convertHelp << collectionHelp
               << "  compress FILE            write FILE.bz and FILE.track from a raw image\n"
                  "  decompress FILE.bz       write FILE back from a compressed image\n"
                  "  --help                   show this help\n"
@@ -88,7 +91,10 @@ int help() {
                  "image carries no checksum, 4 verify --dat and convert --dat: data track\n"
                  "verified, the rest differs, 5 verify --dat and convert --dat: not in this dat\n"
                  "(convert wrote its outputs all the same), 6 convert: an output exists, nothing\n"
-                 "written, 130 cancelled with Ctrl-C (convert: nothing written).\n";
+                 "written, 130 cancelled with Ctrl-C (convert: nothing written). For a\n"
+                 "collection: 1 some disc unreadable or failed, 4 some mismatch, 5 some not\n"
+                 "in the dat, the first that applies; 130 cancelled (convert keeps the discs\n"
+                 "done).\n";
     return 0;
 }
 
@@ -764,7 +770,12 @@ int main(int argc, char** argv) {
     try {
         if (command == "config") return config(argc, argv);
         if (command == "disc") return disc(argc, argv);
-        if (command == "convert") return convert(std::vector<std::string>(argv + 2, argv + argc));
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        if (command == "convert")
+            return isCollectionConvert(rest) ? convertCollection(rest) : convert(rest);
+        const bool datGiven = std::find(rest.begin(), rest.end(), "--dat") != rest.end();
+        if (command == "verify" && datGiven && isCollectionVerify(rest))
+            return verifyCollection(rest);
         if (command == "verify" && argc > 2 && std::string(argv[2]) == "--dat") {
             if (argc != 5) return misused("verify --dat takes a dat file and an image");
             return verifyAgainstDat(argv[3], argv[4]);

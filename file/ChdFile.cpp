@@ -184,18 +184,31 @@ std::string hex16(uint32_t v) {
 } // namespace
 
 uint16_t chdCrc16(const uint8_t* data, size_t size) {
-    static const std::array<uint16_t, 256> table = [] {
-        std::array<uint16_t, 256> t{};
+    // Every hunk read or written passes through here: eight bytes a step. Table k gives
+    // the CRC of a byte followed by k zero bytes, so the eight lookups of a step add up.
+    static const std::array<std::array<uint16_t, 256>, 8> tables = [] {
+        std::array<std::array<uint16_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t r = i << 8;
             for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1;
-            t[i] = static_cast<uint16_t>(r);
+            t[0][i] = static_cast<uint16_t>(r);
         }
+        for (size_t k = 1; k < t.size(); ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = static_cast<uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
         return t;
     }();
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i)
-        crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(
+            tables[7][(crc >> 8 ^ d[0]) & 0xFF] ^ tables[6][(crc ^ d[1]) & 0xFF] ^
+            tables[5][d[2]] ^ tables[4][d[3]] ^ tables[3][d[4]] ^ tables[2][d[5]] ^
+            tables[1][d[6]] ^ tables[0][d[7]]);
+    }
+    for (; i < size; ++i)
+        crc = static_cast<uint16_t>(crc << 8 ^ tables[0][(crc >> 8 ^ data[i]) & 0xFF]);
     return crc;
 }
 

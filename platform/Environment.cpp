@@ -1,6 +1,8 @@
 #include "platform/Environment.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -21,8 +23,18 @@ std::string makeTemporaryFolder(const std::string& prefix) {
     }
     return "";
 }
+
+unsigned usableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 #else
+#include <sched.h>
 #include <unistd.h>
+
+// The cores this process may run on (taskset, a container's limit), not all the machine's.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void setEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);

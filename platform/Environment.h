@@ -8,3 +8,5 @@ void setEnvironment(const std::string& name, const std::string& value);
 void unsetEnvironment(const std::string& name);
 // A new, empty folder whose path starts with `prefix`; empty text on failure.
 std::string makeTemporaryFolder(const std::string& prefix);
+// The processor cores this process may use; at least 1.
+unsigned usableCores();

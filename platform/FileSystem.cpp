@@ -268,6 +268,51 @@ std::vector<std::string> filesInFolder(const std::string& folder) {
     return names;
 }
 
+std::string nameCaseFolded(const std::string& path) {
+#ifdef _WIN32
+    // NTFS compares names without case: the system's own upper-to-lower mapping.
+    std::wstring wide = utf16(path);
+    if (!wide.empty()) CharLowerBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return utf8(wide);
+#else
+    return path;
+#endif
+}
+
+std::vector<std::string> foldersInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::string pattern = folder.empty() ? std::string(".") : folder;
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(utf16Path(pattern + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = utf8(found.cFileName);
+        // A junction can point back up the tree: only real folders.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+#else
+    const std::string base = folder.empty() ? std::string("./") : folder;
+    const std::string prefix = base.back() == '/' ? base : base + "/";
+    DIR* dir = opendir(prefix.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A link can point back up the tree: only real folders.
+        struct stat info;
+        if (lstat((prefix + name).c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
+            names.push_back(name);
+    }
+    closedir(dir);
+#endif
+    return names;
+}
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>

@@ -19,6 +19,12 @@ std::string findFileIgnoringCase(const std::string& path);
 // The names of the files (not folders) in `folder` ("" for the current one), in no set
 // order; empty when it cannot be listed.
 std::vector<std::string> filesInFolder(const std::string& folder);
+// The names of the folders in `folder`, in no set order, without "." and ".." and without
+// links to folders (which may lead back up the tree).
+std::vector<std::string> foldersInFolder(const std::string& folder);
+// The path as the file system compares names: folded to lower case where it ignores case
+// (Windows), unchanged where it does not.
+std::string nameCaseFolded(const std::string& path);
 
 #include <cstdint>
 #include <cstdio>

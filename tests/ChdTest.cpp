@@ -595,6 +595,19 @@ TEST_F(WrittenImages, cookedMode1TrackIsServedAsWholeSectors) {
 TEST(ChdChecksums, crc16AndSha1MatchTheirCheckValues) {
     const std::string digits = "123456789";
     EXPECT_EQ(chdCrc16(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0x29B1);
+    // Eight bytes a step and the bytes after the last step, against the CRC bit by bit.
+    std::vector<uint8_t> bytes(2448 + 7);
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k * 131 + (k >> 3) * 7 + 1);
+    auto bitByBit = [&](size_t size) {
+        uint32_t crc = 0xFFFF;
+        for (size_t k = 0; k < size; ++k) {
+            crc ^= uint32_t(bytes[k]) << 8;
+            for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1;
+        }
+        return uint16_t(crc);
+    };
+    for (size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 23, 2448, 2455})
+        EXPECT_EQ(chdCrc16(bytes.data(), size), bitByBit(size)) << size << " bytes";
     const struct {
         std::string input;
         const char* digest;

@@ -91,6 +91,28 @@ TEST(Digests, onlyClosedPartsAreReportedAndAnUnfinishedPipelineStops) {
     EXPECT_NE(abandoned.buffer(), nullptr);
 }
 
+TEST(Digests, withoutMd5TheOtherTwoAreTheSameAndAMatchRestsOnThem) {
+    const std::string digits = "123456789";
+    DigestPipeline pipeline(false);
+    std::copy(digits.begin(), digits.end(), pipeline.buffer());
+    pipeline.submit(digits.size(), true);
+    const std::vector<Digests> parts = pipeline.finish();
+    ASSERT_EQ(parts.size(), 1u);
+    const Digests all = digestsOf(digits.data(), digits.size());
+    EXPECT_FALSE(parts[0].md5Known);
+    EXPECT_EQ(parts[0].crcHex(), "cbf43926");
+    EXPECT_EQ(parts[0].sha1Hex(), all.sha1Hex());
+    DatRom rom;
+    rom.size = digits.size();
+    rom.crc = all.crcHex();
+    rom.md5 = "0123456789abcdef0123456789abcdef"; // not the digits': never compared
+    rom.sha1 = all.sha1Hex();
+    EXPECT_TRUE(romMatches(rom, parts[0]));
+    EXPECT_FALSE(romMatches(rom, all)) << "the MD5 counts where it was computed";
+    rom.sha1[0] = rom.sha1[0] == '0' ? '1' : '0';
+    EXPECT_FALSE(romMatches(rom, parts[0]));
+}
+
 // A parsed dat in one line per game and per warning.
 std::string describe(const DatFile& dat) {
     std::ostringstream out;

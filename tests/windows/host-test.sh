@@ -563,6 +563,51 @@ check "a playlist's discs go into a folder with a playlist" "status 0
     tr -d '\r' <"$conv/二枚/ゲーム.m3u")"
 check "no temporary file is left" "" "$(find "$conv" -name '*.partial-*')"
 
+# A collection under Japanese names: the sheet and, in a nested folder, its CHD, looked up in
+# a dat listing the disc by its tracks, then converted into a folder tree twice. The sheet
+# names its file in capitals, as Windows finds it: still the sheet's, not a disc of its own.
+coll="$japanese/コレクション"
+mkdir -p "$coll/日本"
+cp "$conv/src/ディスク.bin" "$coll/"
+sed 's/ディスク\.bin/ディスク.BIN/' "$conv/src/ディスク.cue" >"$coll/ディスク.cue"
+cp "$conv/出力/ディスク.chd" "$coll/日本/"
+{
+    echo '<?xml version="1.0"?>'
+    echo '<datafile>'
+    echo '  <game name="ディスク (Japan)">'
+    n=0
+    while read -r size crc md5 sha1; do
+        n=$((n + 1))
+        echo "    <rom name=\"ディスク (Japan) (Track $n).bin\" size=\"$size\" crc=\"$crc\" md5=\"$md5\" sha1=\"$sha1\"/>"
+    done <<<"$sourceLines"
+    echo '  </game>'
+    echo '</datafile>'
+} >"$work/コレクション.dat"
+collection() { wine "$tool" "$@" 2>"$work/collection.err" | tr -d '\r'; echo "status ${PIPESTATUS[0]}"; }
+check "verify --dat finds each disc of the collection once and verifies it" \
+"advice: the same disc (ディスク (Japan)) found 2 times: ディスク.cue, 日本/ディスク.chd
+2 discs: 2 verified, 0 unknown, 0 mismatch, 0 unreadable
+status 0" \
+"$(collection verify --dat "$(windowsPath "$work/コレクション.dat")" --report \
+    "$(windowsPath "$work/レポート.csv")" "$(windowsPath "$coll")" | grep -v ': verified: ')"
+check "the report names the discs by their paths in the collection" \
+"path,disc,format,status,game,detail
+ディスク.cue,1,cue sheet,verified,ディスク (Japan),
+日本/ディスク.chd,1,CHD image,verified,ディスク (Japan)," "$(tr -d '\r' <"$work/レポート.csv")"
+check "convert of the collection keeps its folders and names the outputs by the dat" \
+"2 discs: 2 written, 0 skipped, 0 failed
+status 0
+ディスク (Japan).chd
+日本/ディスク (Japan).chd" \
+"$(collection convert --to chd --dat "$(windowsPath "$work/コレクション.dat")" \
+    "$(windowsPath "$coll")" "$(windowsPath "$conv/全部")" | grep -v '^written\|: verified: '
+    (cd "$conv/全部" && find . -type f | sed 's|^\./||' | sort))"
+check "a second convert of the collection skips every disc" \
+"2 discs: 0 written, 2 skipped, 0 failed
+status 0" \
+"$(collection convert --to chd --dat "$(windowsPath "$work/コレクション.dat")" \
+    "$(windowsPath "$coll")" "$(windowsPath "$conv/全部")" | grep -v '^skipped')"
+
 if [ -s "$work/hung" ]; then
     failed=$((failed + 1))
     printf 'FAIL programs stopped at their time limit:\n%s\n' "$(cat "$work/hung")"
