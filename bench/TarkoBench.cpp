@@ -761,18 +761,42 @@ int discMemoryChild(const std::string& image, const std::string& cacheMb) {
     return 0;
 }
 
+// The child's own peak, which it writes where TARKO_PEAK_FILE says as it ends: the kernel's
+// count for a child (ru_maxrss) starts from the parent's size at the fork, so late in a full
+// run it measured the bench rather than the child.
 double peakMemoryMb(const char* self, const std::string& image, int cacheMb = 256,
                     const char* mode = "--memory-child") {
+    char peakFile[] = "/tmp/tarko-bench-peak.XXXXXX";
+    const int descriptor = mkstemp(peakFile);
+    if (descriptor >= 0) close(descriptor);
     pid_t child = fork();
     if (child == 0) {
         const std::string cache = std::to_string(cacheMb);
+        setenv("TARKO_PEAK_FILE", peakFile, 1);
         execl(self, self, mode, image.c_str(), cache.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes
+    double kilobytes = 0;
+    std::ifstream in(peakFile);
+    if (!(in >> kilobytes)) kilobytes = double(usage.ru_maxrss);
+    std::remove(peakFile);
+    return kilobytes / 1024.0;
+}
+
+// VmHWM of this process, in kilobytes, to the file the parent named.
+int reportOwnPeak(int status) {
+    const char* target = std::getenv("TARKO_PEAK_FILE");
+    if (!target) return status;
+    std::ifstream statusFile("/proc/self/status");
+    for (std::string line; std::getline(statusFile, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0) {
+            std::ofstream(target) << std::stod(line.substr(6)) << "\n";
+            break;
+        }
+    return status;
 }
 
 // Sectors per second through the exports of a fresh process whose settings open `image`:
@@ -1451,13 +1475,14 @@ void printRowsAlone(const std::vector<Row>& rows) {
 
 int main(int argc, char** argv) {
     installDialogs(makeHeadlessDialog());
-    if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--memory-child")
+        return reportOwnPeak(memoryChild(argv[2], argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--disc-memory-child")
-        return discMemoryChild(argv[2], argv[3]);
+        return reportOwnPeak(discMemoryChild(argv[2], argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--sequential-child")
         return sequentialChild(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--readahead-memory-child")
-        return readAheadMemoryChild(argv[2], argv[3]);
+        return reportOwnPeak(readAheadMemoryChild(argv[2], argv[3]));
     // "audio", "hash", "convert", "chd", "reads" or "storage" after the folder: those rows
     // alone.
     const bool audioOnly = argc == 3 && std::string(argv[2]) == "audio";
