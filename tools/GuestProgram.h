@@ -14,7 +14,7 @@
 
 namespace guestprogram {
 
-constexpr uint32_t t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14;
+constexpr uint32_t t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, t7 = 15;
 inline uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
 inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
     return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF);

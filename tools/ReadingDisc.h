@@ -1,10 +1,13 @@
 // A PlayStation disc whose program reads its data sectors through the drive for ever, as a
-// game loads: SetLoc and ReadN for each sector of 00:02:00 to 00:05:74, the same sector
-// again while the drive answers with an error, the next once it is read. It asks GetTD of
-// track 2 once as it starts and reads 99:00:00 (past the lead-out) at the end of each pass,
-// two questions the plugin tells in its trace: these mark the program's start and its
-// passes. Each pass paints the screen green. For running the plugin in a real emulator
-// with its storage failing under it.
+// game loads: SetLoc and ReadN for each sector of 00:02:00 to 00:05:74, the next once it is
+// read. While the drive answers a sector with an error, the screen is red and the program
+// tries that sector again; after three tries it reads 00:06:00 first, as a game's retry
+// seeks away and back (PCSX-Reloaded answers the position it asked last from its memory, so
+// only reading another sector makes it ask the plugin again). It asks GetTD of track 2 once
+// as it starts and reads 99:00:00 (past the lead-out) at the end of each pass, questions the
+// plugin tells once in its trace: these mark the program's start and the end of its first
+// pass. Each pass paints the screen green. For running the plugin in a real emulator with
+// its storage failing under it.
 #pragma once
 
 #include <string>
@@ -39,8 +42,19 @@ inline std::vector<uint32_t> program() {
     p.code.push_back(addiu(t6, 0, 5));
     p.branch(bne(0, 0, 0), t5, t6, poll);
     p.command(0x09, {}); // Pause
+    p.paint(0x0000C0);
+    // t7 counts the tries of this sector.
+    p.code.insert(p.code.end(), {addiu(t7, t7, 1), addiu(t6, 0, 3)});
+    p.branch(bne(0, 0, 0), t7, t6, sector);
+    p.code.push_back(addiu(t7, 0, 0));
+    p.command(0x02, {0x00, 0x06, 0x00}); // SetLoc 00:06:00
+    p.command(0x06, {});                 // ReadN: the host asks the plugin for it at once
+    p.command(0x09, {});
+    p.wait();
+    p.acknowledge(); // whatever that read answered
     p.branch(beq(0, 0, 0), 0, 0, sector);
     p.land(read);
+    p.code.push_back(addiu(t7, 0, 0));
     p.command(0x09, {});
     p.code.insert(p.code.end(), {addiu(t4, t4, 1), andi(t5, t4, 0xF), addiu(t6, 0, 10)});
     const size_t units = p.branch(bne(0, 0, 0), t5, t6);
