@@ -98,14 +98,21 @@ struct Program {
         code.insert(code.end(),
                     {lui(t1, value >> 16), ori(t1, t1, value & 0xFFFF), sw(t1, offset, t0)});
     }
-    // Display on, 320x240, and the whole screen filled with `colour` (0xBBGGRR).
-    void paint(uint32_t colour) {
+    // Display on, 320x240.
+    void display() {
         for (uint32_t gp1 :
              {0x00000000u, 0x03000000u, 0x08000001u, 0x05000000u, 0x06C60260u, 0x07042018u})
             put(gp1, 0x14);
+    }
+    // The whole screen filled with `colour` (0xBBGGRR).
+    void fill(uint32_t colour) {
         for (uint32_t gp0 : {0xE1000400u, 0xE3000000u, 0xE403C140u, 0xE5000000u,
                              0x02000000u | colour, 0x00000000u, 0x00F00140u})
             put(gp0, 0x10);
+    }
+    void paint(uint32_t colour) {
+        display();
+        fill(colour);
     }
 };
 

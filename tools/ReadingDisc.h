@@ -23,6 +23,7 @@ inline std::vector<uint32_t> program() {
     Program p(8192);
     p.command(0x0E, {0x80}); // SetMode: double speed
     p.command(0x14, {0x02}); // GetTD, track 2
+    p.display();
     const size_t pass = p.here();
     // t3 and t4 hold the sector's second and frame, in BCD.
     p.code.insert(p.code.end(), {addiu(t3, 0, 0x02), addiu(t4, 0, 0)});
@@ -42,7 +43,7 @@ inline std::vector<uint32_t> program() {
     p.code.push_back(addiu(t6, 0, 5));
     p.branch(bne(0, 0, 0), t5, t6, poll);
     p.command(0x09, {}); // Pause
-    p.paint(0x0000C0);
+    p.fill(0x0000C0);
     // t7 counts the tries of this sector.
     p.code.insert(p.code.end(), {addiu(t7, t7, 1), addiu(t6, 0, 3)});
     p.branch(bne(0, 0, 0), t7, t6, sector);
@@ -67,7 +68,7 @@ inline std::vector<uint32_t> program() {
     p.command(0x02, {0x99, 0x00, 0x00}); // SetLoc 99:00:00
     p.command(0x06, {});                 // ReadN
     p.command(0x09, {});                 // Pause
-    p.paint(0x00C000);
+    p.fill(0x00C000);
     p.branch(beq(0, 0, 0), 0, 0, pass);
     return p.code;
 }
