@@ -23,7 +23,9 @@ inline std::vector<uint32_t> program() {
     Program p(8192);
     p.command(0x0E, {0x80}); // SetMode: double speed
     p.command(0x14, {0x02}); // GetTD, track 2
+    // Once: after a second reset of the GPU, PCSX-Reloaded's OpenGL plugin shows no fill.
     p.display();
+    p.code.push_back(addiu(t7, 0, 0));
     const size_t pass = p.here();
     // t3 and t4 hold the sector's second and frame, in BCD.
     p.code.insert(p.code.end(), {addiu(t3, 0, 0x02), addiu(t4, 0, 0)});
