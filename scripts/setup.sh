@@ -6,7 +6,7 @@ packages=(build-essential cmake pkg-config libfltk1.3-dev libsdl1.2-dev libbz2-d
           zlib1g-dev liblzma-dev libflac-dev libzstd-dev mame-tools
           libsndfile1-dev libvorbis-dev nettle-dev libpugixml-dev
           flac vorbis-tools lame sox mpg123
-          pcsxr) # a real host for one test
+          pcsxr imagemagick) # a real host for two tests, and their screenshots
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,39 +6,8 @@
 #   pcsxr-test.sh PLUGIN.so cdrtarko tarko-mkdisc WORKFOLDER
 set -uo pipefail
 plugin=$1 tool=$2 mkdisc=$3 work=$4
-pcsxr=/usr/games/pcsxr
-system=/usr/lib/x86_64-linux-gnu/psemu
-if [ ! -x "$pcsxr" ] || [ -z "${DISPLAY:-}" ] || [ ! -e "$system/libpeopsxgl.so" ]; then
-    echo "skipped: needs pcsxr (apt-get install pcsxr) and an X display"
-    exit 77
-fi
-
-rm -rf "$work"
-home=$work/home
-mkdir -p "$home/.pcsxr/plugins" "$home/.pcsxr/bios" "$home/.pcsxr/memcards"
-for library in "$system"/*; do ln -s "$library" "$home/.pcsxr/plugins/"; done
-cp "$plugin" "$home/.pcsxr/plugins/libcdrTarko.so"
-# The OpenGL video plugin: the other one needs an Xv display. The built-in BIOS boots the disc.
-cat >"$home/.pcsxr/pcsxr.cfg" <<EOF
-Bios = HLE
-Gpu = libpeopsxgl.so
-Spu = libDFSound.so
-Cdr = libcdrTarko.so
-Pad1 = libDFInput.so
-Pad2 = libDFInput.so
-Net = Disabled
-Sio1 = libBladeSio1.so
-Mcd1 = $home/.pcsxr/memcards/card1.mcd
-Mcd2 = $home/.pcsxr/memcards/card2.mcd
-BiosDir = $home/.pcsxr/bios/
-PluginsDir = $home/.pcsxr/plugins/
-PsxAuto = 1
-Cdda = 0
-Cpu = 1
-EOF
+source "$(dirname "$0")/pcsxr-host.sh"
 "$mkdisc" asks "$work/asks.bin" || exit 1
-export HOME=$home SDL_AUDIODRIVER=dummy
-unset TARKOCDR_NO_GUI TARKOCDR_SETTINGS XDG_CONFIG_HOME
 "$tool" config set autorun "$work/asks.bin" || exit 1
 
 timeout -k 5 60 "$pcsxr" -runcd >"$work/out" 2>"$work/err" &

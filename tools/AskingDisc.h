@@ -4,161 +4,31 @@
 // paints the screen green and stays. For running the plugin in a real emulator.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "tools/DataSector.h"
+#include "tools/GuestProgram.h"
 
 namespace askingdisc {
 
-// ---- The program: MIPS R3000 code, little-endian ----
-
-constexpr uint32_t t0 = 8, t1 = 9, t2 = 10;
-inline uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
-inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-inline uint32_t addiu(uint32_t rt, uint32_t rs, int imm) {
-    return 0x24000000 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF);
-}
-inline uint32_t sb(uint32_t rt, int offset, uint32_t base) {
-    return 0xA0000000 | base << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
-}
-inline uint32_t sw(uint32_t rt, int offset, uint32_t base) {
-    return 0xAC000000 | base << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
-}
-// Branch offsets count instructions from the one after the branch.
-inline uint32_t bne(uint32_t rs, uint32_t rt, int offset) {
-    return 0x14000000 | rs << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
-}
-inline uint32_t beq(uint32_t rs, uint32_t rt, int offset) {
-    return 0x10000000 | rs << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
-}
-constexpr uint32_t nop = 0;
-
 inline std::vector<uint32_t> program() {
-    std::vector<uint32_t> code;
-    auto wait = [&code] {
-        code.insert(code.end(), {lui(t2, 4), addiu(t2, t2, -1), bne(t2, 0, -2), nop});
-    };
-    // t0 holds 0x1F801800: the drive's index register, command 1, parameters 2, and
-    // (index 1) its interrupt flags 3; the GPU's GP0 and GP1 at 0x10 and 0x14.
-    auto command = [&](uint32_t number, std::vector<uint32_t> parameters) {
-        code.push_back(sb(0, 0, t0));
-        for (uint32_t p : parameters)
-            code.insert(code.end(), {addiu(t1, 0, int(p)), sb(t1, 2, t0)});
-        code.insert(code.end(), {addiu(t1, 0, int(number)), sb(t1, 1, t0)});
-        wait();
-        code.insert(code.end(), {addiu(t1, 0, 1), sb(t1, 0, t0), addiu(t1, 0, 0x1F), sb(t1, 3, t0),
-                                 sb(0, 0, t0)});
-        wait();
-    };
-    auto put = [&code](uint32_t value, int offset) {
-        code.insert(code.end(),
-                    {lui(t1, value >> 16), ori(t1, t1, value & 0xFFFF), sw(t1, offset, t0)});
-    };
-    code.insert(code.end(), {lui(t0, 0x1F80), ori(t0, t0, 0x1800)});
+    using namespace guestprogram;
+    Program p(4 << 16);
     for (int round = 0; round < 3; ++round) {
-        command(0x14, {0x02});             // GetTD, track 2
-        command(0x02, {0x99, 0x00, 0x00}); // SetLoc 99:00:00
-        command(0x06, {});                 // ReadN
-        command(0x09, {});                 // Pause
-        command(0x03, {});                 // Play, from there
-        command(0x09, {});                 // Pause
+        p.command(0x14, {0x02});             // GetTD, track 2
+        p.command(0x02, {0x99, 0x00, 0x00}); // SetLoc 99:00:00
+        p.command(0x06, {});                 // ReadN
+        p.command(0x09, {});                 // Pause
+        p.command(0x03, {});                 // Play, from there
+        p.command(0x09, {});                 // Pause
     }
-    // Display on, 320x240, and the whole screen filled green.
-    for (uint32_t gp1 :
-         {0x00000000u, 0x03000000u, 0x08000001u, 0x05000000u, 0x06C60260u, 0x07042018u})
-        put(gp1, 0x14);
-    for (uint32_t gp0 : {0xE1000400u, 0xE3000000u, 0xE403C140u, 0xE5000000u, 0x0200C000u,
-                         0x00000000u, 0x00F00140u})
-        put(gp0, 0x10);
-    code.insert(code.end(), {beq(0, 0, -1), nop});
-    return code;
-}
-
-// A PS-X EXE: a 2048-byte header, then the code loaded at 0x80010000.
-inline std::vector<uint8_t> executable() {
-    const std::vector<uint32_t> code = program();
-    std::vector<uint8_t> exe(2048 + (code.size() * 4 + 2047) / 2048 * 2048, 0);
-    std::memcpy(exe.data(), "PS-X EXE", 8);
-    const uint32_t load = 0x80010000;
-    putLe32(&exe[0x10], load);                        // pc0
-    putLe32(&exe[0x18], load);                        // t_addr
-    putLe32(&exe[0x1C], uint32_t(exe.size() - 2048)); // t_size
-    putLe32(&exe[0x30], 0x801FFF00);                  // stack
-    const char region[] = "Sony Computer Entertainment Inc. for Europe area";
-    std::memcpy(&exe[0x4C], region, sizeof region - 1);
-    for (size_t i = 0; i < code.size(); ++i) putLe32(&exe[2048 + 4 * i], code[i]);
-    return exe;
-}
-
-// ---- The volume: ISO 9660 with SYSTEM.CNF and ASKS.EXE ----
-
-inline void both32(uint8_t* at, uint32_t v) {
-    putLe32(at, v);
-    for (int i = 0; i < 4; ++i) at[7 - i] = uint8_t(v >> (8 * i));
-}
-inline void both16(uint8_t* at, uint16_t v) {
-    at[0] = uint8_t(v);
-    at[1] = uint8_t(v >> 8);
-    at[2] = uint8_t(v >> 8);
-    at[3] = uint8_t(v);
-}
-inline size_t record(uint8_t* at, uint32_t lba, uint32_t size, bool folder,
-                     const std::string& name) {
-    const size_t length = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
-    at[0] = uint8_t(length);
-    both32(at + 2, lba);
-    both32(at + 10, size);
-    at[25] = folder ? 2 : 0;
-    both16(at + 28, 1);
-    at[32] = uint8_t(name.size());
-    std::memcpy(at + 33, name.data(), name.size());
-    return length;
+    p.paint(0x00C000);
+    p.code.insert(p.code.end(), {beq(0, 0, -1), nop});
+    return p.code;
 }
 
 inline bool writeAskingDisc(const std::string& path) {
-    const std::vector<uint8_t> exe = executable();
-    const std::string cnf =
-        "BOOT = cdrom:\\ASKS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-    constexpr uint32_t rootLba = 18, cnfLba = 19, exeLba = 20;
-    const uint32_t sectors = exeLba + uint32_t(exe.size() / 2048) + 10;
-    std::vector<uint8_t> blocks(size_t(sectors) * 2048, 0);
-    uint8_t* pvd = &blocks[16 * 2048];
-    pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
-    pvd[6] = 1;
-    std::memcpy(pvd + 8, "PLAYSTATION", 11);
-    std::memcpy(pvd + 40, "ASKS", 4);
-    both32(pvd + 80, sectors);
-    both16(pvd + 120, 1);
-    both16(pvd + 124, 1);
-    both16(pvd + 128, 2048);
-    record(pvd + 156, rootLba, 2048, true, std::string(1, '\0'));
-    pvd[881] = 1;
-    uint8_t* terminator = &blocks[17 * 2048];
-    terminator[0] = 255;
-    std::memcpy(terminator + 1, "CD001", 5);
-    terminator[6] = 1;
-    uint8_t* root = &blocks[rootLba * 2048];
-    size_t at = record(root, rootLba, 2048, true, std::string(1, '\0'));
-    at += record(root + at, rootLba, 2048, true, std::string(1, '\1'));
-    at += record(root + at, cnfLba, uint32_t(cnf.size()), false, "SYSTEM.CNF;1");
-    record(root + at, exeLba, uint32_t(exe.size()), false, "ASKS.EXE;1");
-    std::memcpy(&blocks[cnfLba * 2048], cnf.data(), cnf.size());
-    std::memcpy(&blocks[exeLba * 2048], exe.data(), exe.size());
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    uint8_t sector[dataSectorBytes];
-    for (uint32_t lba = 0; lba < sectors && out; ++lba) {
-        mode2SectorAround(sector, lba, false, &blocks[size_t(lba) * 2048]);
-        out.write(reinterpret_cast<const char*>(sector), sizeof sector);
-    }
-    return static_cast<bool>(out);
+    return guestprogram::writeBootDisc(path, "ASKS.EXE", "ASKS",
+                                       guestprogram::executable(program()));
 }
 
 } // namespace askingdisc

@@ -16,6 +16,8 @@
 //                                   (SLES-02080), and game.sbi marking the sectors of key b001
 //   tarko-mkdisc asks PATH          a disc whose program asks the drive what it cannot
 //                                   answer, for a real emulator (tools/AskingDisc.h)
+//   tarko-mkdisc reads PATH         a disc whose program reads its sectors for ever, the
+//                                   same one again after an error (tools/ReadingDisc.h)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include "tools/MdsWriter.h"
 #include "tools/PbpWriter.h"
 #include "tools/PlayStationVolume.h"
+#include "tools/ReadingDisc.h"
 #include "tools/SectorPattern.h"
 #include "tools/SplitDisc.h"
 
@@ -151,7 +154,8 @@ int usage() {
                "       tarko-mkdisc mixed FOLDER | tarko-mkdisc split FOLDER NAME FRAMES... |\n"
                "       tarko-mkdisc pbp IMAGE PBP | tarko-mkdisc ecm IMAGE ECM |\n"
                "       tarko-mkdisc nrg FOLDER | tarko-mkdisc mds IMAGE MDS |\n"
-               "       tarko-mkdisc protected FOLDER | tarko-mkdisc asks PATH\n",
+               "       tarko-mkdisc protected FOLDER | tarko-mkdisc asks PATH |\n"
+               "       tarko-mkdisc reads PATH\n",
                stderr);
     return 2;
 }
@@ -259,6 +263,13 @@ int main(int argc, char** argv) {
     }
     if (command == "asks" && argc == 3) {
         if (!askingdisc::writeAskingDisc(argv[2])) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "reads" && argc == 3) {
+        if (!readingdisc::writeReadingDisc(argv[2])) {
             std::perror(argv[2]);
             return 1;
         }
