@@ -25,6 +25,7 @@
 #include "check/ReadBack.h"
 #include "check/RedumpDat.h"
 #include "check/RedumpTracks.h"
+#include "cli/Convert.h"
 #include "cli/Terminal.h"
 #include "disc/DiscId.h"
 #include "disc/DiscImage.h"
@@ -198,19 +199,6 @@ std::string normalPath(const std::string& path) {
 // So that a file named by a sheet and the same file found in its folder compare equal: the
 // one spelling, its letter case folded where the file system ignores it.
 std::string pathKey(const std::string& path) { return nameCaseFolded(normalPath(path)); }
-
-std::string withoutExtension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// "Game (USA) (Disc 1)" → "Game (USA)": the set's name from one disc's.
-std::string setTitle(const std::string& game) {
-    const size_t at = game.find(" (Disc ");
-    if (at == std::string::npos) return game;
-    const size_t close = game.find(')', at);
-    return close == std::string::npos ? game : game.substr(0, at) + game.substr(close + 1);
-}
 
 // 1 for "Game (USA) (Disc 1)"; 0 when the name has no disc number.
 int discNumberOf(const std::string& game) {

@@ -116,19 +116,6 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments,
     return std::nullopt;
 }
 
-std::string withoutExtension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// "Game (USA) (Disc 1)" → "Game (USA)": the set's name from its first disc's.
-std::string setTitle(const std::string& game) {
-    const size_t at = game.find(" (Disc ");
-    if (at == std::string::npos) return game;
-    const size_t close = game.find(')', at);
-    return close == std::string::npos ? game : game.substr(0, at) + game.substr(close + 1);
-}
-
 // Where the outputs go: one file named by the user, or a folder named after the disc.
 struct Target {
     bool folder = false;
@@ -426,6 +413,18 @@ int runConvert(const ConvertOptions& options) {
 }
 
 } // namespace
+
+std::string withoutExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string setTitle(const std::string& game) {
+    const size_t at = game.find(" (Disc ");
+    if (at == std::string::npos) return game;
+    const size_t close = game.find(')', at);
+    return close == std::string::npos ? game : game.substr(0, at) + game.substr(close + 1);
+}
 
 int convert(const std::vector<std::string>& arguments) {
     ConvertOptions options;

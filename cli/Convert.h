@@ -10,5 +10,11 @@
 // everything it wrote has been taken away.
 int convert(const std::vector<std::string>& arguments);
 
+// "game.cue" → "game"; a name that starts with its only dot stays whole.
+std::string withoutExtension(const std::string& name);
+// "Game (USA) (Disc 1)" → "Game (USA)": the set's name from one disc's, for the folder and
+// playlist of several discs.
+std::string setTitle(const std::string& game);
+
 // The command's lines of `cdrtarko --help`.
 extern const char* const convertHelp;

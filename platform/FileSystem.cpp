@@ -238,7 +238,9 @@ std::string findFileIgnoringCase(const std::string& path) {
 #endif
 }
 
-std::vector<std::string> filesInFolder(const std::string& folder) {
+// The plain files in `folder`, or with `folders` its real folders: never a link or junction
+// to one, which can point back up the tree.
+static std::vector<std::string> namesInFolder(const std::string& folder, bool folders) {
     std::vector<std::string> names;
 #ifdef _WIN32
     std::string pattern = folder.empty() ? std::string(".") : folder;
@@ -247,8 +249,12 @@ std::vector<std::string> filesInFolder(const std::string& folder) {
     HANDLE search = FindFirstFileW(utf16Path(pattern + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(utf8(found.cFileName));
+        const std::string name = utf8(found.cFileName);
+        const bool isFolder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (!folders ? !isFolder
+                     : isFolder && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                           name != "." && name != "..")
+            names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
 #else
@@ -257,15 +263,27 @@ std::vector<std::string> filesInFolder(const std::string& folder) {
     DIR* dir = opendir(prefix.c_str());
     if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
-        // d_type is not filled in on every file system; stat settles it.
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // d_type is not filled in on every file system; stat settles it. A link to a file
+        // counts as the file, a link to a folder never.
         struct stat info;
-        if (stat((prefix + entry->d_name).c_str(), &info) == 0 &&
-            (info.st_mode & S_IFMT) == S_IFREG)
-            names.push_back(entry->d_name);
+        const std::string path = prefix + name;
+        const int got = folders ? lstat(path.c_str(), &info) : stat(path.c_str(), &info);
+        if (got == 0 && (info.st_mode & S_IFMT) == (folders ? S_IFDIR : S_IFREG))
+            names.push_back(name);
     }
     closedir(dir);
 #endif
     return names;
+}
+
+std::vector<std::string> filesInFolder(const std::string& folder) {
+    return namesInFolder(folder, false);
+}
+
+std::vector<std::string> foldersInFolder(const std::string& folder) {
+    return namesInFolder(folder, true);
 }
 
 std::string nameCaseFolded(const std::string& path) {
@@ -279,39 +297,6 @@ std::string nameCaseFolded(const std::string& path) {
 #endif
 }
 
-std::vector<std::string> foldersInFolder(const std::string& folder) {
-    std::vector<std::string> names;
-#ifdef _WIN32
-    std::string pattern = folder.empty() ? std::string(".") : folder;
-    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(utf16Path(pattern + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::string name = utf8(found.cFileName);
-        // A junction can point back up the tree: only real folders.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-#else
-    const std::string base = folder.empty() ? std::string("./") : folder;
-    const std::string prefix = base.back() == '/' ? base : base + "/";
-    DIR* dir = opendir(prefix.c_str());
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // A link can point back up the tree: only real folders.
-        struct stat info;
-        if (lstat((prefix + name).c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
-            names.push_back(name);
-    }
-    closedir(dir);
-#endif
-    return names;
-}
 
 #include <cerrno>
 #include <cstdlib>
