@@ -68,8 +68,6 @@ const char* const collectionHelp =
 namespace {
 constexpr const char* raiseSource = "Collection";
 
-constexpr int statusDataTrackOnly = 4; // as verify --dat
-constexpr int statusNotInDat = 5;
 
 // ---------------------------------------------------------------------------------------
 // Command lines

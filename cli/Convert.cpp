@@ -45,8 +45,6 @@ const char* const convertHelp =
 namespace {
 constexpr const char* raiseSource = "Convert";
 
-constexpr int statusDataTrackOnly = 4; // as verify --dat
-constexpr int statusNotInDat = 5;
 constexpr int statusOutputExists = 6;
 
 enum class Format { chd, cue };

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// Exit statuses verify --dat, convert and the collection commands share: the data track
+// matches a game but not the rest; the disc is not in the dat.
+constexpr int statusDataTrackOnly = 4;
+constexpr int statusNotInDat = 5;
+
 // The arguments after "convert"; returns the exit status. Raises on failure, after
 // everything it wrote has been taken away.
 int convert(const std::vector<std::string>& arguments);

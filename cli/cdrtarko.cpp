@@ -625,8 +625,6 @@ int verify(const std::string& path) {
     return status;
 }
 
-constexpr int statusDataTrackOnly = 4; // verify --dat: the data track matches, not the rest
-constexpr int statusNotInDat = 5;
 
 // The table `hash` prints; null when cancelled.
 std::unique_ptr<RebuiltDisc> rebuildWithProgress(const std::string& path, const char* title) {
