@@ -1397,7 +1397,7 @@ void addSequentialReadRows(std::vector<Row>& rows, Plugin& plugin, const std::st
         rounds, [&] { return preadSequential(disc.bin); },
         [&] { return pluginSequential(plugin, disc.sectors); });
     rows.push_back(
-        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.85"});
+        {"raw sequential reads via exports", "sectors/s", oursRaw, limitRaw, "", ">= 0.9"});
 
     // The same reads with a patch applied, by turns with the setting that leaves it out.
     const std::string patch = makeBenchPatch(disc);

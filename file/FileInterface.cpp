@@ -67,7 +67,8 @@ thread_local const std::atomic<bool>* retryStop = nullptr;
 // counts from its first failure, so a host is never held longer than that however many
 // reads fail meanwhile.
 std::mutex failureLock;
-bool failing = false;
+// Written under the lock; read without it first, as every good read asks.
+std::atomic<bool> failing{false};
 std::chrono::steady_clock::time_point failingSince;
 // Where it began: reads before that in the same file (a file cut short) do not end it.
 std::string failedPath;
@@ -77,8 +78,8 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point noteFailure(const std::string& path, uint64_t offset, int error) {
     std::lock_guard<std::mutex> guard(failureLock);
-    if (!failing) {
-        failing = true;
+    if (!failing.load(std::memory_order_relaxed)) {
+        failing.store(true, std::memory_order_relaxed);
         failingSince = Clock::now();
         failedPath = path;
         failedOffset = offset;
@@ -90,9 +91,11 @@ Clock::time_point noteFailure(const std::string& path, uint64_t offset, int erro
 }
 
 void noteSuccess(const std::string& path, uint64_t end) {
+    if (!failing.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(failureLock);
-    if (!failing || (path == failedPath && end <= failedOffset)) return;
-    failing = false;
+    if (!failing.load(std::memory_order_relaxed) || (path == failedPath && end <= failedOffset))
+        return;
+    failing.store(false, std::memory_order_relaxed);
     std::printf("Storage back: %s reads again\n", path.c_str());
     std::fflush(stdout);
 }
@@ -250,8 +253,8 @@ void readRaw(FileAtOffsets& file, uint64_t regionOffset, uint64_t fileSize, cons
         std::ostringstream time;
         t.framesLater(uint32_t(got / sectorBytes)).writeMSF(time);
         Exception error("Error reading image " + file.path());
-        error.addLine("the sector at " + time.str() + " cannot be read: " +
-                      std::strerror(reason ? reason : EIO));
+        error.addLine("the sector at " + time.str() +
+                      " cannot be read: " + std::strerror(reason ? reason : EIO));
         // Said in the trace when the storage failed; a host call opens no window for it.
         QuietRaise quiet;
         RAISE(error);

@@ -105,16 +105,19 @@ public:
     // Makes the sector at t current; raises "Seek past end of disc" at or past the end.
     // After a failure the current sector is all zeros.
     void seek(const CDTime& t) {
-        // Nine reads in ten fall in the window: those take no call, as hosts read a sector
-        // at a time.
+        if (!seekInWindow(t)) seekOutsideWindow(t);
+    }
+    // Makes t current when the window holds it, as seek would; false, and nothing changed,
+    // otherwise. Nine reads in ten fall in the window: those take no call, as hosts read a
+    // sector at a time.
+    bool seekInWindow(const CDTime& t) noexcept {
         const uint32_t byte = t.absoluteByte();
-        if (cacheMode != 1 && byte >= bufferStart.absoluteByte() &&
-            byte < bufferEnd.absoluteByte() && byte < length.absoluteByte()) {
-            seekTime = t;
-            current = windowBytes() + (byte - bufferStart.absoluteByte());
-            return;
-        }
-        seekOutsideWindow(t);
+        if (cacheMode == 1 || byte < bufferStart.absoluteByte() ||
+            byte >= bufferEnd.absoluteByte() || byte >= length.absoluteByte())
+            return false;
+        seekTime = t;
+        current = windowBytes() + (byte - bufferStart.absoluteByte());
+        return true;
     }
     // The current sector's 2352 bytes, valid until the next seek.
     uint8_t* getBuffer() { return cacheMode == 1 ? cacheCopy.get() : current; }

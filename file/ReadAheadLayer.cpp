@@ -75,6 +75,7 @@ void ReadAheadLayer::restartAt(uint32_t frame) {
     for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
     chunks.clear();
     next = frame;
+    seekedTo = true;
     idle = false;
     ++generation;
     wakeThread();
@@ -84,8 +85,22 @@ void ReadAheadLayer::wakeThread() {
     if (threadWaiting) wake.notify_one();
 }
 
+std::chrono::steady_clock::time_point
+ReadAheadLayer::waitedFor(std::chrono::steady_clock::time_point asked) const {
+    // A read from memory takes microseconds and one from a slow storage its own time; a
+    // thread past many times that is not running (a busy machine) or is held by the
+    // storage, and the host reads for itself.
+    // A read for a place the host has left counts from its own start: a thread still on it
+    // long after has not run since.
+    const auto since = !threadReading                    ? asked
+                       : readingGeneration == generation ? std::max(asked, readingSince)
+                                                         : readingSince;
+    return since + std::chrono::microseconds(200) + 4 * readTakes;
+}
+
 template <typename Ready>
-void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
+bool ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
+    const auto asked = std::chrono::steady_clock::now();
     while (!isReady()) {
         // A host faster than the storage catches up with the thread a chunk at a time: a
         // short spin hands the next chunk over in a microsecond, where sleeping on the
@@ -93,22 +108,60 @@ void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready is
         // Spinning first, without giving the core away: a busy machine may not give it back
         // for a whole time slice.
         const uint64_t seen = published.load(std::memory_order_relaxed);
+        const auto giveUp = waitedFor(asked);
         guard.unlock();
         bool changed = false;
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        const auto spinUntil =
+            std::min(giveUp, std::chrono::steady_clock::now() + std::chrono::microseconds(50));
         while (!changed && std::chrono::steady_clock::now() < spinUntil)
             for (int k = 0; k < 64 && !changed; ++k)
                 changed = published.load(std::memory_order_acquire) != seen;
-        for (int spin = 0; spin < 64 && !changed; ++spin) {
-            std::this_thread::yield();
-            changed = published.load(std::memory_order_acquire) != seen;
-        }
         guard.lock();
         if (changed || published.load(std::memory_order_relaxed) != seen) continue;
+        // The thread may have begun the read meanwhile: its own time counts from there.
+        if (std::chrono::steady_clock::now() >= waitedFor(asked)) return isReady();
         hostWaiting = true;
-        ready.wait(guard);
+        ready.wait_until(guard, waitedFor(asked));
         hostWaiting = false;
     }
+    return true;
+}
+
+ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mutex>& guard,
+                                                      uint32_t frame, uint32_t frames) {
+    // Nothing is kept from before the frame; the thread reads on after it, and what it is
+    // reading now is dropped.
+    for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+    chunks.clear();
+    Chunk own;
+    own.start = frame;
+    if (!spare.empty()) {
+        own.bytes = std::move(spare.back());
+        spare.pop_back();
+    }
+    next = std::min(frame + frames, length.absoluteFrame());
+    seekedTo = false;
+    idle = next >= length.absoluteFrame();
+    ++generation;
+    ++seen.readByHost;
+    wakeThread();
+    guard.unlock();
+    {
+        // Its failure, if any, is met below as one the thread read.
+        DeferredRaise deferred;
+        readChunk(own, frames, *origin);
+    }
+    guard.lock();
+    if (own.failure) {
+        // Nothing past a failure is kept until the host has had it.
+        for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+        chunks.clear();
+        next = own.start + own.count;
+        idle = true;
+        ++generation;
+    }
+    chunks.push_front(std::move(own));
+    return &chunks.front();
 }
 
 void ReadAheadLayer::fillBuffer(const CDTime& t) {
@@ -139,11 +192,8 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
             chunk = readyChunk(frame);
             return chunk != nullptr || idle;
         });
-        if (!chunk) {
-            // The thread stopped short of it (a failure before it): read it now.
-            restartAt(frame);
-            waitForThread(guard, [&] { return (chunk = readyChunk(frame)) != nullptr; });
-        }
+        // Not there in time, or the thread stopped short of it (a failure before it).
+        if (!chunk) chunk = readOnHostSide(guard, frame, inOrder ? chunkFrames : afterSeekFrames);
     }
     // What lies before the host is let go: the thread may read that much further.
     while (!chunks.empty() && &chunks.front() != chunk) {
@@ -172,16 +222,16 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
     current = lentWindow + size_t(frame - chunk->start) * sectorBytes;
 }
 
-void ReadAheadLayer::readChunk(Chunk& chunk) {
+void ReadAheadLayer::readChunk(Chunk& chunk, uint32_t frames, FileInterface& from) {
     const uint32_t end = length.absoluteFrame();
-    const uint32_t count = std::min(chunkFrames, end - std::min(end, chunk.start));
+    const uint32_t count = std::min(frames, end - std::min(end, chunk.start));
     const CDTime start(chunk.start, CDTime::AbsoluteFrame);
     chunk.count = count;
     // A reader shows a run of failures once: the first, which the run may have met.
     bool runFailureShown = false;
     try {
         chunk.bytes.resize(chunkBytes);
-        worker->readSectors(start, count, chunk.bytes.data());
+        from.readSectors(start, count, chunk.bytes.data());
         return;
     } catch (const Exception& error) {
         runFailureShown = error.meantToBeShown();
@@ -200,8 +250,8 @@ void ReadAheadLayer::readChunk(Chunk& chunk) {
             return;
         }
         try {
-            worker->seek(start.framesLater(i));
-            std::memcpy(chunk.bytes.data() + size_t(i) * sectorBytes, worker->getBuffer(),
+            from.seek(start.framesLater(i));
+            std::memcpy(chunk.bytes.data() + size_t(i) * sectorBytes, from.getBuffer(),
                         sectorBytes);
         } catch (const Exception& error) {
             chunk.count = i;
@@ -237,9 +287,18 @@ void ReadAheadLayer::run() {
             spare.pop_back();
         }
         const uint64_t asked = generation;
+        const uint32_t frames = seekedTo ? afterSeekFrames : chunkFrames;
+        seekedTo = false;
+        threadReading = true;
+        readingGeneration = asked;
+        readingSince = std::chrono::steady_clock::now();
         guard.unlock();
-        readChunk(chunk);
+        readChunk(chunk, frames, *worker);
         guard.lock();
+        threadReading = false;
+        // Down at once, up slowly: a read the machine held up says little about the next.
+        const auto took = std::chrono::steady_clock::now() - readingSince;
+        readTakes = took < readTakes ? took : (readTakes * 15 + took) / 16;
         if (stopping.load()) return;
         if (asked != generation) {
             spare.push_back(std::move(chunk.bytes));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,11 +42,13 @@ public:
     const FileInterface& reader() const { return *origin; }
 
     // What the host's side found on each window it needed: ready, or waited for after a seek
-    // or while reading in order (the thread behind).
+    // or while reading in order (the thread behind); and the windows it read itself, the
+    // thread not there in time.
     struct Counts {
         uint64_t ready = 0;
         uint64_t waitedAfterSeek = 0;
         uint64_t waitedInOrder = 0;
+        uint64_t readByHost = 0;
     };
     Counts counts() const;
     // Sectors read and not yet let go, from the host's position on.
@@ -65,7 +68,11 @@ private:
         bool showFailure = false;
     };
     void run();
-    void readChunk(Chunk& chunk);
+    // Up to `frames` sectors from the chunk's start, as far as the disc goes.
+    void readChunk(Chunk& chunk, uint32_t frames, FileInterface& from);
+    // Under `lock`, which it gives up while it reads: the chunk at the frame, read on the
+    // host's side.
+    Chunk* readOnHostSide(std::unique_lock<std::mutex>& guard, uint32_t frame, uint32_t frames);
     void startThread();
     // Under `lock`: the chunk holding the frame, or its failure; null when not ready.
     Chunk* readyChunk(uint32_t frame);
@@ -73,9 +80,17 @@ private:
     // Under `lock`: the other side is woken only when it waits, so reading in order costs
     // no system call a chunk.
     void wakeThread();
-    template <typename Ready> void waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
+    // False when the thread is not there in time (waitedFor).
+    template <typename Ready>
+    bool waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
+    // Under `lock`: when a host that asked at `asked` stops waiting for the thread.
+    std::chrono::steady_clock::time_point
+    waitedFor(std::chrono::steady_clock::time_point asked) const;
 
-    static constexpr uint32_t chunkFrames = 32;
+    // Long reads in order cost the fewest calls a sector; the first after a seek is short,
+    // since the host waits for all of it.
+    static constexpr uint32_t chunkFrames = 64;
+    static constexpr uint32_t afterSeekFrames = 16;
     static constexpr size_t chunkBytes = size_t(chunkFrames) * sectorBytes;
     size_t chunkCount;
     std::unique_ptr<FileInterface> origin;
@@ -87,14 +102,21 @@ private:
     std::condition_variable ready; // the host: a chunk came
     std::deque<Chunk> chunks;
     std::vector<std::vector<uint8_t>> spare;
-    uint32_t next = 0;         // the frame the thread reads next
-    bool idle = true;          // nothing asked since the last seek or failure
-    uint64_t generation = 0;   // changes with every new place: a read for an old one is dropped
-    uint32_t hostFrame = 0;    // where the host reads, for what may be let go
+    uint32_t next = 0;       // the frame the thread reads next
+    bool seekedTo = false;   // and it is where the host seeked to
+    bool idle = true;        // nothing asked since the last seek or failure
+    uint64_t generation = 0; // changes with every new place: a read for an old one is dropped
+    uint32_t hostFrame = 0;  // where the host reads, for what may be let go
     bool started = false;
     bool threadWaiting = false;
     bool hostWaiting = false;
     std::atomic<uint64_t> published{0}; // chunks the thread has handed over
+    // The thread's read under way, and how long its reads take: the host waits for it only
+    // as long as such a read takes, many times over.
+    bool threadReading = false;
+    uint64_t readingGeneration = 0;
+    std::chrono::steady_clock::time_point readingSince;
+    std::chrono::steady_clock::duration readTakes{};
     std::atomic<bool> stopping{false};
     Counts seen;
     std::thread thread;

@@ -134,14 +134,24 @@ void readSector(const CDTime& t) {
     if (sub && sub->getBuffer()) sub->seek(t);
 }
 
+// A sector in the reader's window with the subchannel off, as most of a host's reads are:
+// made current with no scope set up, since nothing there can raise.
+bool readInWindow(const unsigned char* time) noexcept {
+    FileInterface* file = currentDisc ? currentDisc->reader() : nullptr;
+    if (!file || currentDisc->trackCount() == 0) return false;
+    SubchannelData* sub = currentDisc->subchannelSource();
+    if (sub && sub->getBuffer()) return false;
+    return file->seekInWindow(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2])));
+}
+
 // Without a disc or a sector read, hosts still get an address: some never check for null.
-unsigned char* zeroSectorAfterSync() {
+unsigned char* zeroSectorAfterSync() noexcept {
     static unsigned char zeros[sectorBytes];
     std::memset(zeros, 0, sizeof(zeros));
     return zeros + syncBytes;
 }
 
-unsigned char* sectorAfterSync() {
+unsigned char* sectorAfterSync() noexcept {
     FileInterface* file = reader();
     uint8_t* sector = file ? file->getBuffer() : nullptr;
     return sector ? sector + syncBytes : zeroSectorAfterSync();
@@ -319,17 +329,15 @@ TARKO_EXPORT long TARKO_CALL CDRgetTD(unsigned char track, unsigned char* buffer
 }
 
 TARKO_EXPORT long TARKO_CALL CDRreadTrack(unsigned char* time) {
+    if (readInWindow(time)) return 0;
     return answer("CDRreadTrack", -1L, [time] {
         readSector(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2])));
         return 0L;
     });
 }
 
-TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) {
-    // The failure value is made only on failure: this runs for every sector a host reads.
-    unsigned char* sector = answer<unsigned char*>("CDRgetBuffer", nullptr, sectorAfterSync);
-    return sector ? sector : zeroSectorAfterSync();
-}
+// Runs for every sector a host reads, and nothing in it can raise: no scope to set up.
+TARKO_EXPORT unsigned char* TARKO_CALL CDRgetBuffer(void) { return sectorAfterSync(); }
 
 TARKO_EXPORT long TARKO_CALL CDRplay(unsigned char* time) {
     return answer("CDRplay", -1L, [time] { return playAt(time); });

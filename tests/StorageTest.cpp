@@ -34,6 +34,11 @@ std::string sectorOf(FileInterface& reader) {
 
 CDTime frame(uint32_t absolute) { return CDTime(absolute, CDTime::AbsoluteFrame); }
 
+// Three quarters of the sectors read ahead at most (the first read after a seek is short).
+uint32_t mostOfWhatItHolds(const ReadAheadLayer& ahead) {
+    return uint32_t(ahead.bytesAhead() / sectorBytes * 3 / 4);
+}
+
 // A raw image and a CHD of the same sectors, each opened as the drive opens it.
 class StorageFaults : public ::testing::Test {
 protected:
@@ -120,21 +125,64 @@ TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
         auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
         ASSERT_NE(ahead, nullptr);
         ahead->seek(frame(150));
-        // 1 MB holds some 440 sectors; wait until most are in (bounded: a lost thread fails).
-        for (int i = 0; i < 20000 && ahead->sectorsReady() < 400; ++i)
+        // Wait until most of its megabyte is in (bounded: a lost thread fails).
+        const uint32_t most = mostOfWhatItHolds(*ahead);
+        for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(ahead->sectorsReady(), 400u);
+        ASSERT_GE(ahead->sectorsReady(), most);
         storage.stallNextRead();
-        for (uint32_t f = 151; f < 150 + 400; ++f) {
+        for (uint32_t f = 151; f < 150 + most; ++f) {
             ahead->seek(frame(f));
             ASSERT_TRUE(sectorOf(*ahead) == expected(f)) << f;
         }
         const ReadAheadLayer::Counts counts = ahead->counts();
         EXPECT_EQ(counts.waitedAfterSeek, 1u); // the first read
         EXPECT_EQ(counts.waitedInOrder, 0u);
-        EXPECT_GT(counts.ready, 10u);
+        EXPECT_GE(counts.ready, 3u); // the windows after the first
         storage.release();
     }
+}
+
+// A host that reaches the sector a held thread is reading (a read the storage stalls, or a
+// thread a busy machine does not run) reads on by itself, rightly, and waits for no release.
+TEST_F(StorageFaults, aHostThatCatchesUpWithAHeldThreadReadsOnByItself) {
+    SettingsStore::value("readahead") = "1";
+    const std::string path = image(false);
+    FaultyStorage storage;
+    storage.onlyPathsWith("game.");
+    CDInterface disc;
+    disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+    auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+    ASSERT_NE(ahead, nullptr);
+    ahead->seek(frame(150));
+    const uint32_t most = mostOfWhatItHolds(*ahead);
+    for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(ahead->sectorsReady(), most);
+    storage.stallNextRead(std::chrono::seconds(60));
+    // Half of it read lets the thread read on, and the storage holds that read.
+    const uint32_t half = 150 + most / 2;
+    for (uint32_t f = 151; f < half; ++f) {
+        ahead->seek(frame(f));
+        ASSERT_TRUE(sectorOf(*ahead) == expected(f)) << f;
+    }
+    for (int i = 0; i < 20000 && !storage.stalled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(storage.stalled());
+    // On past all it had read.
+    auto reads = std::async(std::launch::async, [&] {
+        for (uint32_t f = half; f < 150 + 2 * most; ++f) {
+            ahead->seek(frame(f));
+            if (sectorOf(*ahead) != expected(f)) return f;
+        }
+        return 0u;
+    });
+    const bool done = reads.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(storage.stalled());
+    storage.release();
+    ASSERT_TRUE(done) << "the host waited for the held thread";
+    EXPECT_EQ(reads.get(), 0u);
+    EXPECT_GE(ahead->counts().readByHost, 1u);
 }
 
 // The player reads ahead as the host's reads do: while the storage stalls, the sound device
@@ -196,12 +244,13 @@ TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
         auto* ahead = dynamic_cast<ReadAheadLayer*>(disc->reader());
         ASSERT_NE(ahead, nullptr);
         ahead->seek(frame(150));
-        for (int i = 0; i < 20000 && ahead->sectorsReady() < 400; ++i)
+        const uint32_t most = mostOfWhatItHolds(*ahead);
+        for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(ahead->sectorsReady(), 400u);
+        ASSERT_GE(ahead->sectorsReady(), most);
         storage.fail();
         // Far into what is read ahead: the thread has room to read on, from the storage.
-        disc->reader()->seek(frame(150 + 300));
+        disc->reader()->seek(frame(150 + most * 3 / 4));
         for (int i = 0; i < 20000 && storage.failedReads() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(storage.failedReads(), 0u);
@@ -237,7 +286,8 @@ TEST_F(StorageFaults, aPreloadedDiscReadsWellWithTheStorageGone) {
         const char* name;
         bool chd;
         const char* readAhead;
-    } cases[] = {{"raw", false, "0"}, {"raw, read ahead", false, ""}, {"CHD, read ahead", true, ""}};
+    } cases[] = {
+        {"raw", false, "0"}, {"raw, read ahead", false, ""}, {"CHD, read ahead", true, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SettingsStore::value("readahead") = c.readAhead;
@@ -324,7 +374,10 @@ TEST(Preload, isRefusedWhenTheCopyWouldTakeMoreThanHalfOfTheFreeMemory) {
     const struct {
         uint64_t bytes, available;
         bool refused;
-    } rows[] = {{500, 1000, false}, {501, 1000, true}, {0, 1000, false}, {1, 0, true},
+    } rows[] = {{500, 1000, false},
+                {501, 1000, true},
+                {0, 1000, false},
+                {1, 0, true},
                 {uint64_t(700) << 20, uint64_t(1400) << 20, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.bytes) + " of " + std::to_string(row.available));
