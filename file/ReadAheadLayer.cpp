@@ -19,6 +19,17 @@ size_t readAheadBytesSetting() {
 ReadAheadLayer::ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t bytes)
     : chunkCount(std::max<size_t>(2, bytes / chunkBytes)), origin(std::move(reader)),
       aheadBytes(bytes) {
+    // One block for every chunk there can be at once: those kept, the one the thread reads
+    // and the one the host reads. Made once, its pages taken only as they are read into,
+    // and given back in one call: a block a chunk cost a call each to the system's memory
+    // when freed, and made closing a disc slow.
+    // Where the address space is short (a 32-bit host), fewer chunks rather than none.
+    for (;; chunkCount = std::max<size_t>(2, chunkCount / 2)) {
+        ring.reset(new (std::nothrow) uint8_t[(chunkCount + 2) * chunkBytes]);
+        if (ring || chunkCount == 2) break;
+    }
+    if (ring)
+        for (size_t k = chunkCount + 2; k-- > 0;) spare.push_back(ring.get() + k * chunkBytes);
     fileName = origin->getFileName();
     length = origin->getCDLength();
     // The host's window is the chunk it reads in, lent until it moves on: no copy.
@@ -58,6 +69,23 @@ uint32_t ReadAheadLayer::sectorsReady() const {
     return sectors;
 }
 
+void ReadAheadLayer::noteReadTime(std::chrono::steady_clock::duration took) {
+    // Down at once, up slowly: a read the machine held up says little about the next.
+    readTakes = took < readTakes ? took : (readTakes * 15 + took) / 16;
+}
+
+void ReadAheadLayer::letGo(Chunk& chunk) {
+    if (chunk.bytes) spare.push_back(chunk.bytes);
+    chunk.bytes = nullptr;
+}
+
+uint8_t* ReadAheadLayer::spareBytes() {
+    if (spare.empty()) return nullptr; // beyond the bound the ring is made for
+    uint8_t* bytes = spare.back();
+    spare.pop_back();
+    return bytes;
+}
+
 void ReadAheadLayer::startThread() {
     started = true;
     thread = std::thread([this] { run(); });
@@ -72,7 +100,7 @@ ReadAheadLayer::Chunk* ReadAheadLayer::readyChunk(uint32_t frame) {
 }
 
 void ReadAheadLayer::restartAt(uint32_t frame) {
-    for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+    for (Chunk& chunk : chunks) letGo(chunk);
     chunks.clear();
     next = frame;
     seekedTo = true;
@@ -82,7 +110,8 @@ void ReadAheadLayer::restartAt(uint32_t frame) {
 }
 
 void ReadAheadLayer::wakeThread() {
-    if (threadWaiting) wake.notify_one();
+    // An idle thread has nothing to read: waking it would cost the host a system call.
+    if (threadWaiting && !idle) wake.notify_one();
 }
 
 std::chrono::steady_clock::time_point
@@ -128,33 +157,33 @@ bool ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready is
 }
 
 ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mutex>& guard,
-                                                      uint32_t frame, uint32_t frames) {
-    // Nothing is kept from before the frame; the thread reads on after it, and what it is
-    // reading now is dropped.
-    for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+                                                      uint32_t frame, uint32_t frames,
+                                                      bool threadReadsOn) {
+    // Nothing is kept from before the frame; the thread reads on after it, or waits, and
+    // what it is reading now is dropped.
+    for (Chunk& chunk : chunks) letGo(chunk);
     chunks.clear();
     Chunk own;
     own.start = frame;
-    if (!spare.empty()) {
-        own.bytes = std::move(spare.back());
-        spare.pop_back();
-    }
+    own.bytes = spareBytes();
     next = std::min(frame + frames, length.absoluteFrame());
     seekedTo = false;
-    idle = next >= length.absoluteFrame();
+    idle = !threadReadsOn || next >= length.absoluteFrame();
     ++generation;
     ++seen.readByHost;
     wakeThread();
     guard.unlock();
+    const auto started = std::chrono::steady_clock::now();
     {
         // Its failure, if any, is met below as one the thread read.
         DeferredRaise deferred;
         readChunk(own, frames, *origin);
     }
     guard.lock();
+    noteReadTime(std::chrono::steady_clock::now() - started);
     if (own.failure) {
         // Nothing past a failure is kept until the host has had it.
-        for (Chunk& chunk : chunks) spare.push_back(std::move(chunk.bytes));
+        for (Chunk& chunk : chunks) letGo(chunk);
         chunks.clear();
         next = own.start + own.count;
         idle = true;
@@ -173,31 +202,50 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
     if (chunk) {
         ++seen.ready;
     } else {
-        // In order: the thread is reading toward it, or has it next.
-        const bool inOrder = !idle && frame >= (chunks.empty() ? next : chunks.front().start) &&
+        // In order: the thread is reading toward it, or has it next (or the host itself).
+        const bool inOrder = (hostReads || !idle) &&
+                             frame >= (chunks.empty() ? next : chunks.front().start) &&
                              frame <= next + chunkFrames;
         if (inOrder)
             ++seen.waitedInOrder;
         else
             ++seen.waitedAfterSeek;
+        // A host back for more sooner than a read takes reads faster than the thread can read
+        // ahead: a few of those in a row and it reads for itself, the thread waiting, until it
+        // slows down (an emulator's pace) and the thread can keep ahead of it again.
+        const auto asked = std::chrono::steady_clock::now();
+        const bool eager =
+            inOrder && asked - lastMiss < 4 * readTakes + std::chrono::microseconds(500);
+        lastMiss = asked;
+        if (!eager) {
+            hostReads = false;
+            caughtUp = 0;
+        }
         if (!inOrder) restartAt(frame);
         // Room for the thread: nothing before the host is needed any more.
         while (!chunks.empty() && chunks.front().start + chunks.front().count <= frame &&
                !(chunks.front().failure && chunks.front().start + chunks.front().count == frame)) {
-            spare.push_back(std::move(chunks.front().bytes));
+            letGo(chunks.front());
             chunks.pop_front();
         }
-        wakeThread();
-        waitForThread(guard, [&] {
-            chunk = readyChunk(frame);
-            return chunk != nullptr || idle;
-        });
-        // Not there in time, or the thread stopped short of it (a failure before it).
-        if (!chunk) chunk = readOnHostSide(guard, frame, inOrder ? chunkFrames : afterSeekFrames);
+        if (hostReads) {
+            chunk = readOnHostSide(guard, frame, chunkFrames, false);
+        } else {
+            if (idle && inOrder) idle = false; // the host read the chunk before: on from there
+            wakeThread();
+            waitForThread(guard, [&] {
+                chunk = readyChunk(frame);
+                return chunk != nullptr || idle;
+            });
+            // Not there in time, or the thread stopped short of it (a failure before it).
+            if (!chunk)
+                chunk = readOnHostSide(guard, frame, inOrder ? chunkFrames : afterSeekFrames, true);
+            if (eager && ++caughtUp >= 4) hostReads = true;
+        }
     }
     // What lies before the host is let go: the thread may read that much further.
     while (!chunks.empty() && &chunks.front() != chunk) {
-        spare.push_back(std::move(chunks.front().bytes));
+        letGo(chunks.front());
         chunks.pop_front();
         wakeThread();
     }
@@ -205,7 +253,7 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
         // Its failure, once: the next read of this sector reads it again.
         Exception failure = *chunk->failure;
         const bool show = chunk->showFailure;
-        spare.push_back(std::move(chunk->bytes));
+        letGo(*chunk);
         chunks.pop_front();
         idle = true;
         ++generation;
@@ -216,7 +264,7 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
     }
     // The chunk stays while the host reads in it: only those before it are let go, and its
     // bytes are not moved until then.
-    lentWindow = chunk->bytes.data();
+    lentWindow = chunk->bytes;
     bufferStart = CDTime(chunk->start, CDTime::AbsoluteFrame);
     bufferEnd = bufferStart.framesLater(chunk->count);
     current = lentWindow + size_t(frame - chunk->start) * sectorBytes;
@@ -230,9 +278,10 @@ void ReadAheadLayer::readChunk(Chunk& chunk, uint32_t frames, FileInterface& fro
     // A reader shows a run of failures once: the first, which the run may have met.
     bool runFailureShown = false;
     try {
-        chunk.bytes.resize(chunkBytes);
-        from.readSectors(start, count, chunk.bytes.data());
-        return;
+        if (chunk.bytes) {
+            from.readSectors(start, count, chunk.bytes);
+            return;
+        }
     } catch (const Exception& error) {
         runFailureShown = error.meantToBeShown();
     } catch (...) {
@@ -240,7 +289,7 @@ void ReadAheadLayer::readChunk(Chunk& chunk, uint32_t frames, FileInterface& fro
     }
     // A failure somewhere in the run: the sectors before it are good, and it is the host's
     // when it reaches it, as if it had read it itself.
-    const uint32_t room = uint32_t(chunk.bytes.size() / sectorBytes);
+    const uint32_t room = chunk.bytes ? chunkFrames : 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (i >= room) {
             Exception error("Error reading image " + fileName);
@@ -251,8 +300,7 @@ void ReadAheadLayer::readChunk(Chunk& chunk, uint32_t frames, FileInterface& fro
         }
         try {
             from.seek(start.framesLater(i));
-            std::memcpy(chunk.bytes.data() + size_t(i) * sectorBytes, from.getBuffer(),
-                        sectorBytes);
+            std::memcpy(chunk.bytes + size_t(i) * sectorBytes, from.getBuffer(), sectorBytes);
         } catch (const Exception& error) {
             chunk.count = i;
             chunk.failure = error;
@@ -282,10 +330,7 @@ void ReadAheadLayer::run() {
         if (stopping.load()) return;
         Chunk chunk;
         chunk.start = next;
-        if (!spare.empty()) {
-            chunk.bytes = std::move(spare.back());
-            spare.pop_back();
-        }
+        chunk.bytes = spareBytes();
         const uint64_t asked = generation;
         const uint32_t frames = seekedTo ? afterSeekFrames : chunkFrames;
         seekedTo = false;
@@ -297,11 +342,10 @@ void ReadAheadLayer::run() {
         guard.lock();
         threadReading = false;
         // Down at once, up slowly: a read the machine held up says little about the next.
-        const auto took = std::chrono::steady_clock::now() - readingSince;
-        readTakes = took < readTakes ? took : (readTakes * 15 + took) / 16;
+        noteReadTime(std::chrono::steady_clock::now() - readingSince);
         if (stopping.load()) return;
         if (asked != generation) {
-            spare.push_back(std::move(chunk.bytes));
+            letGo(chunk);
             continue;
         }
         next = chunk.start + chunk.count;

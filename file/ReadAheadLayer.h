@@ -60,9 +60,9 @@ protected:
 
 private:
     struct Chunk {
-        uint32_t start = 0; // absolute frame
-        uint32_t count = 0; // sectors read
-        std::vector<uint8_t> bytes;
+        uint32_t start = 0;       // absolute frame
+        uint32_t count = 0;       // sectors read
+        uint8_t* bytes = nullptr; // chunkBytes of the ring, or null when there was no memory
         // The sector after the last one read failed: its failure, given when the host reaches it.
         std::optional<Exception> failure;
         bool showFailure = false;
@@ -72,8 +72,15 @@ private:
     void readChunk(Chunk& chunk, uint32_t frames, FileInterface& from);
     // Under `lock`, which it gives up while it reads: the chunk at the frame, read on the
     // host's side.
-    Chunk* readOnHostSide(std::unique_lock<std::mutex>& guard, uint32_t frame, uint32_t frames);
+    Chunk* readOnHostSide(std::unique_lock<std::mutex>& guard, uint32_t frame, uint32_t frames,
+                          bool threadReadsOn);
+    // Under `lock`: how long a read took, on either side.
+    void noteReadTime(std::chrono::steady_clock::duration took);
     void startThread();
+    // Under `lock`: a chunk's place in the ring, null when none is free.
+    uint8_t* spareBytes();
+    // Under `lock`: the chunk's place is free again.
+    void letGo(Chunk& chunk);
     // Under `lock`: the chunk holding the frame, or its failure; null when not ready.
     Chunk* readyChunk(uint32_t frame);
     void restartAt(uint32_t frame);
@@ -101,12 +108,13 @@ private:
     std::condition_variable wake;  // the thread: room, a new place, or stop
     std::condition_variable ready; // the host: a chunk came
     std::deque<Chunk> chunks;
-    std::vector<std::vector<uint8_t>> spare;
-    uint32_t next = 0;       // the frame the thread reads next
-    bool seekedTo = false;   // and it is where the host seeked to
-    bool idle = true;        // nothing asked since the last seek or failure
-    uint64_t generation = 0; // changes with every new place: a read for an old one is dropped
-    uint32_t hostFrame = 0;  // where the host reads, for what may be let go
+    std::unique_ptr<uint8_t[]> ring;
+    std::vector<uint8_t*> spare; // places in the ring no chunk holds
+    uint32_t next = 0;           // the frame the thread reads next
+    bool seekedTo = false;       // and it is where the host seeked to
+    bool idle = true;            // nothing asked since the last seek or failure
+    uint64_t generation = 0;     // changes with every new place: a read for an old one is dropped
+    uint32_t hostFrame = 0;      // where the host reads, for what may be let go
     bool started = false;
     bool threadWaiting = false;
     bool hostWaiting = false;
@@ -117,6 +125,11 @@ private:
     uint64_t readingGeneration = 0;
     std::chrono::steady_clock::time_point readingSince;
     std::chrono::steady_clock::duration readTakes{};
+    // The host's side alone: when it last needed a window, how many in a row it came back
+    // for sooner than a read takes, and whether it now reads them itself.
+    std::chrono::steady_clock::time_point lastMiss;
+    uint32_t caughtUp = 0;
+    bool hostReads = false;
     std::atomic<bool> stopping{false};
     Counts seen;
     std::thread thread;

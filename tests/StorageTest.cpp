@@ -185,6 +185,38 @@ TEST_F(StorageFaults, aHostThatCatchesUpWithAHeldThreadReadsOnByItself) {
     EXPECT_GE(ahead->counts().readByHost, 1u);
 }
 
+// A host reading faster than the storage gives reads for itself, since the thread could
+// never get ahead of it; paced as an emulator paces it, it is read ahead of again.
+TEST_F(StorageFaults, aHostFasterThanTheStorageReadsForItselfUntilItSlowsDown) {
+    SettingsStore::value("readahead") = "1";
+    const std::string path = image(false);
+    FaultyStorage storage;
+    storage.onlyPathsWith("game.");
+    storage.slowEveryRead(std::chrono::milliseconds(2));
+    CDInterface disc;
+    disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+    auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+    ASSERT_NE(ahead, nullptr);
+    uint32_t f = 150;
+    for (; f < 150 + 1500; ++f) {
+        ahead->seek(frame(f));
+        ASSERT_TRUE(sectorOf(*ahead) == expected(f)) << f;
+    }
+    const ReadAheadLayer::Counts eager = ahead->counts();
+    const uint64_t windows = eager.ready + eager.waitedAfterSeek + eager.waitedInOrder;
+    // All but the first few, which find it out.
+    EXPECT_GE(eager.readByHost + 8, windows);
+    // A sector a millisecond: a window lasts many reads' time.
+    for (; f < 150 + 1500 + 600; ++f) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ahead->seek(frame(f));
+        ASSERT_TRUE(sectorOf(*ahead) == expected(f)) << f;
+    }
+    const ReadAheadLayer::Counts paced = ahead->counts();
+    EXPECT_GE(paced.ready - eager.ready, 4u);
+    EXPECT_LE(paced.readByHost - eager.readByHost, 2u);
+}
+
 // The player reads ahead as the host's reads do: while the storage stalls, the sound device
 // gets the music the thread has read.
 TEST_F(StorageFaults, thePlayerReadsAheadToo) {
