@@ -1059,8 +1059,8 @@ PacedRun pacedHost(const std::string& image, const char* readAhead, Storage stor
     for (uint32_t i = 0; i < perSecond * seconds; ++i) {
         if (storageKind == Storage::stallOnce && i == perSecond * 5)
             storage.stallNextRead(std::chrono::milliseconds(3000));
-        std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t(i) * 1000000 /
-                                                                        perSecond));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(uint64_t(i) * 1000000 / perSecond));
         const Clock::time_point asked = Clock::now();
         try {
             QuietRaise quiet;
@@ -1070,7 +1070,8 @@ PacedRun pacedHost(const std::string& image, const char* readAhead, Storage stor
             ++run.failedReads;
         }
         ++run.reads;
-        const double waited = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        const double waited =
+            std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
         if (i >= perSecond) run.longestWaitMs = std::max(run.longestWaitMs, waited);
     }
     if (sum == 1) std::puts("");
@@ -1087,7 +1088,8 @@ int readAheadMemoryChild(const std::string& image, const std::string& cacheMb) {
     CDInterface cd;
     cd.open(image, CDInterface::Patches::apply, CDInterface::Serving::host);
     const uint32_t sectors = cd.reader()->getCDLength().absoluteFrame() - 150;
-    for (uint32_t i = 0; i < sectors; ++i) cd.reader()->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
+    for (uint32_t i = 0; i < sectors; ++i)
+        cd.reader()->seek(CDTime(150 + i, CDTime::AbsoluteFrame));
     return 0;
 }
 
@@ -1287,14 +1289,14 @@ void addCollectionVerifyRows(std::vector<Row>& rows, const CollectionBench& benc
                 const std::string command =
                     "mkdir -p " + temporary + " && for f in '" + bench.chds + "'/*.chd; do " +
                     cores(two) + "chdman extractcd -f -i \"$f\" -o " + temporary + "/x.cue -ob " +
-                    temporary + "/x.bin >/dev/null 2>&1 && " + cores(two) + "sha1sum " +
-                    temporary + "/*.bin >/dev/null || exit 1; rm -f " + temporary +
-                    "/*; done; rmdir " + temporary;
+                    temporary + "/x.bin >/dev/null 2>&1 && " + cores(two) + "sha1sum " + temporary +
+                    "/*.bin >/dev/null || exit 1; rm -f " + temporary + "/*; done; rmdir " +
+                    temporary;
                 return mb / commandSeconds(command);
             },
             [&] {
-                return mb / commandSeconds(cores(two) + TARKO_TOOL + " verify --dat '" +
-                                           bench.dat + "' '" + bench.chds + "' >/dev/null");
+                return mb / commandSeconds(cores(two) + TARKO_TOOL + " verify --dat '" + bench.dat +
+                                           "' '" + bench.chds + "' >/dev/null");
             });
         rows.push_back({two ? "verify --dat, a folder of CHDs (2 cores)"
                             : "verify --dat, a folder of CHDs (all cores)",
@@ -1345,8 +1347,11 @@ void addConvertCommandChdRow(std::vector<Row>& rows, const Disc& disc, const std
     const std::string ours = folder + "/bench-command.chd", theirs = folder + "/bench-chdman.chd";
     const double imageMb = double(fileSize(disc.bin)) / 1e6;
     const auto [limit, value] = bestByTurns(
-        3, [&] { return imageMb / commandSeconds("chdman createcd -f -i '" + disc.cue + "' -o '" +
-                                                 theirs + "' >/dev/null 2>&1"); },
+        3,
+        [&] {
+            return imageMb / commandSeconds("chdman createcd -f -i '" + disc.cue + "' -o '" +
+                                            theirs + "' >/dev/null 2>&1");
+        },
         [&] {
             return imageMb / commandSeconds(std::string(TARKO_TOOL) + " convert --force '" +
                                             disc.cue + "' '" + ours + "' >/dev/null");
@@ -1650,6 +1655,10 @@ int main(int argc, char** argv) {
         std::ofstream out(playlist, std::ios::trunc);
         out << disc.cue << "\n" << chd.chd << "\n";
     }
+    // The machine may have let the sheet's pages go since the first rows read them: a swap
+    // would wait for the disk where a fresh open of the CHD does not.
+    preadSequential(disc.bin);
+    preadSequential(chd.chd);
     const auto [swap, freshOpen] = swapAndFreshOpen(plugin, settings, playlist);
     rows.push_back({"disc swap (close, open disc 2, first sector)", "ms", swap * 1e3,
                     freshOpen * 1e3, "", "<= 1.2 (fresh open of disc 2)"});

@@ -40,6 +40,9 @@ ReadAheadLayer::ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t byt
     // which may come from another (the sound device's).
     worker = origin->reopen();
     worker->cacheMode = 0;
+    // The layer keeps the sector cache a cache mode asks for; the host side's own reads
+    // through the reader below would fill a second one.
+    origin->cacheMode = 0;
 }
 
 ReadAheadLayer::~ReadAheadLayer() {
@@ -70,8 +73,8 @@ uint32_t ReadAheadLayer::sectorsReady() const {
 }
 
 void ReadAheadLayer::noteReadTime(std::chrono::steady_clock::duration took) {
-    // Down at once, up slowly: a read the machine held up says little about the next.
-    readTakes = took < readTakes ? took : (readTakes * 15 + took) / 16;
+    // Down at once, up by halves: one read the machine held up says little about the next.
+    readTakes = took < readTakes ? took : (readTakes + took) / 2;
 }
 
 void ReadAheadLayer::letGo(Chunk& chunk) {
@@ -172,14 +175,27 @@ ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mute
     ++generation;
     ++seen.readByHost;
     wakeThread();
+    // A thread left waiting lends its reader once its read under way is done: one reader's
+    // caches between them (a CHD's hunks). One away still has it: the host's own reader.
+    FileInterface* from = origin.get();
+    if (!threadReadsOn) {
+        while (threadReading) {
+            hostWaiting = true;
+            ready.wait(guard);
+            hostWaiting = false;
+        }
+        from = worker.get();
+        hostHasWorker = true;
+    }
     guard.unlock();
     const auto started = std::chrono::steady_clock::now();
     {
         // Its failure, if any, is met below as one the thread read.
         DeferredRaise deferred;
-        readChunk(own, frames, *origin);
+        readChunk(own, frames, *from);
     }
     guard.lock();
+    hostHasWorker = false;
     noteReadTime(std::chrono::steady_clock::now() - started);
     if (own.failure) {
         // Nothing past a failure is kept until the host has had it.
@@ -321,8 +337,8 @@ void ReadAheadLayer::run() {
     StorageRetryStop retryStop(stopping);
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        while (!stopping.load() &&
-               !(!idle && chunks.size() < chunkCount && next < length.absoluteFrame())) {
+        while (!stopping.load() && !(!idle && !hostHasWorker && chunks.size() < chunkCount &&
+                                     next < length.absoluteFrame())) {
             threadWaiting = true;
             wake.wait(guard);
             threadWaiting = false;
@@ -341,7 +357,7 @@ void ReadAheadLayer::run() {
         readChunk(chunk, frames, *worker);
         guard.lock();
         threadReading = false;
-        // Down at once, up slowly: a read the machine held up says little about the next.
+        if (hostWaiting) ready.notify_all(); // a host may wait for the reader
         noteReadTime(std::chrono::steady_clock::now() - readingSince);
         if (stopping.load()) return;
         if (asked != generation) {

@@ -2,8 +2,10 @@
 // ready while the host reads in order, from a reader of its own on the same image, so a
 // slow or stalled storage holds the thread, not the host. Any reader goes under it; nothing
 // below knows the thread exists. The host's side is used by one thread at a time, as every
-// reader is; it waits only for a sector not yet read (after a seek) and never while the file
-// is read. Destroying it stops the thread at once (a read already under way ends first).
+// reader is; it waits only for a sector not yet read (after a seek), and holds no lock while
+// the file is read. A host that reads faster than the thread can read ahead of it (a tool, a
+// host at full speed), or that finds the thread not running, reads for itself meanwhile.
+// Destroying it stops the thread at once (a read already under way ends first).
 #pragma once
 
 #include <atomic>
@@ -124,12 +126,15 @@ private:
     bool threadReading = false;
     uint64_t readingGeneration = 0;
     std::chrono::steady_clock::time_point readingSince;
-    std::chrono::steady_clock::duration readTakes{};
+    // Before the first read, as long as a disk's: a host does not read again what the
+    // thread is reading after a seek.
+    std::chrono::steady_clock::duration readTakes = std::chrono::milliseconds(1);
     // The host's side alone: when it last needed a window, how many in a row it came back
     // for sooner than a read takes, and whether it now reads them itself.
     std::chrono::steady_clock::time_point lastMiss;
     uint32_t caughtUp = 0;
     bool hostReads = false;
+    bool hostHasWorker = false; // the host reads with the thread's reader
     std::atomic<bool> stopping{false};
     Counts seen;
     std::thread thread;
