@@ -210,13 +210,19 @@ ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mute
 }
 
 void ReadAheadLayer::fillBuffer(const CDTime& t) {
-    if (!started) startThread();
     const uint32_t frame = t.absoluteFrame();
     std::unique_lock<std::mutex> guard(lock);
     hostFrame = frame;
     Chunk* chunk = readyChunk(frame);
     if (chunk) {
         ++seen.ready;
+    } else if (!started) {
+        // The first read is the host's own, on the reader the open has used (a CHD's decoder
+        // made ready), where the thread's would start cold; the thread reads on after it.
+        ++seen.waitedAfterSeek;
+        lastMiss = std::chrono::steady_clock::now();
+        chunk = readOnHostSide(guard, frame, afterSeekFrames, true);
+        startThread();
     } else {
         // In order: the thread is reading toward it, or has it next (or the host itself).
         const bool inOrder = (hostReads || !idle) &&

@@ -126,9 +126,7 @@ private:
     bool threadReading = false;
     uint64_t readingGeneration = 0;
     std::chrono::steady_clock::time_point readingSince;
-    // Before the first read, as long as a disk's: a host does not read again what the
-    // thread is reading after a seek.
-    std::chrono::steady_clock::duration readTakes = std::chrono::milliseconds(1);
+    std::chrono::steady_clock::duration readTakes{};
     // The host's side alone: when it last needed a window, how many in a row it came back
     // for sooner than a read takes, and whether it now reads them itself.
     std::chrono::steady_clock::time_point lastMiss;
