@@ -7,6 +7,41 @@
 
 #include "base/SettingsStore.h"
 
+namespace {
+// Chunk memory outlives the disc that read into it: the next disc reads into pages the process
+// already has, where fresh ones cost a fault each (slow ones where the machine is short of
+// memory) and freeing each cost a call. At most a default read-ahead's worth is kept; the
+// pool lives as long as the process, since discs may close as the library goes.
+class ChunkPool {
+public:
+    std::unique_ptr<uint8_t[]> take(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!blocks.empty()) {
+                std::unique_ptr<uint8_t[]> block = std::move(blocks.back());
+                blocks.pop_back();
+                return block;
+            }
+        }
+        // Written by the read before any of it is handed out: not cleared.
+        return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+    }
+    void give(std::unique_ptr<uint8_t[]> block, size_t keep) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (blocks.size() < keep) blocks.push_back(std::move(block));
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+};
+
+ChunkPool& chunkPool() {
+    static ChunkPool* pool = new ChunkPool;
+    return *pool;
+}
+} // namespace
+
 size_t readAheadBytesSetting() {
     const std::string& text = SettingsStore::value("readahead");
     char* end = nullptr;
@@ -19,17 +54,6 @@ size_t readAheadBytesSetting() {
 ReadAheadLayer::ReadAheadLayer(std::unique_ptr<FileInterface> reader, size_t bytes)
     : chunkCount(std::max<size_t>(2, bytes / chunkBytes)), origin(std::move(reader)),
       aheadBytes(bytes) {
-    // One block for every chunk there can be at once: those kept, the one the thread reads
-    // and the one the host reads. Made once, its pages taken only as they are read into,
-    // and given back in one call: a block a chunk cost a call each to the system's memory
-    // when freed, and made closing a disc slow.
-    // Where the address space is short (a 32-bit host), fewer chunks rather than none.
-    for (;; chunkCount = std::max<size_t>(2, chunkCount / 2)) {
-        ring.reset(new (std::nothrow) uint8_t[(chunkCount + 2) * chunkBytes]);
-        if (ring || chunkCount == 2) break;
-    }
-    if (ring)
-        for (size_t k = chunkCount + 2; k-- > 0;) spare.push_back(ring.get() + k * chunkBytes);
     fileName = origin->getFileName();
     length = origin->getCDLength();
     // The host's window is the chunk it reads in, lent until it moves on: no copy.
@@ -52,6 +76,8 @@ ReadAheadLayer::~ReadAheadLayer() {
     }
     wake.notify_all();
     if (thread.joinable()) thread.join();
+    const size_t keep = (size_t(defaultReadAheadMegabytes) << 20) / chunkBytes + 2;
+    for (std::unique_ptr<uint8_t[]>& block : owned) chunkPool().give(std::move(block), keep);
 }
 
 std::unique_ptr<FileInterface> ReadAheadLayer::reopen() const {
@@ -83,10 +109,18 @@ void ReadAheadLayer::letGo(Chunk& chunk) {
 }
 
 uint8_t* ReadAheadLayer::spareBytes() {
-    if (spare.empty()) return nullptr; // beyond the bound the ring is made for
-    uint8_t* bytes = spare.back();
-    spare.pop_back();
-    return bytes;
+    if (!spare.empty()) {
+        uint8_t* bytes = spare.back();
+        spare.pop_back();
+        return bytes;
+    }
+    // Every chunk there can be at once: those kept, the one the thread reads and the one the
+    // host reads.
+    if (owned.size() >= chunkCount + 2) return nullptr;
+    std::unique_ptr<uint8_t[]> block = chunkPool().take(chunkBytes);
+    if (!block) return nullptr;
+    owned.push_back(std::move(block));
+    return owned.back().get();
 }
 
 void ReadAheadLayer::startThread() {
@@ -224,6 +258,7 @@ void ReadAheadLayer::fillBuffer(const CDTime& t) {
         chunk = readOnHostSide(guard, frame, afterSeekFrames, true);
         startThread();
     } else {
+        hostAskedAgain = true;
         // In order: the thread is reading toward it, or has it next (or the host itself).
         const bool inOrder = (hostReads || !idle) &&
                              frame >= (chunks.empty() ? next : chunks.front().start) &&
@@ -342,6 +377,15 @@ void ReadAheadLayer::run() {
     DeferredRaise deferred;
     StorageRetryStop retryStop(stopping);
     std::unique_lock<std::mutex> guard(lock);
+    // A disc is often closed just after its first read (a swap, a tool's look at it): the
+    // thread waits a moment before it reads on, unless the host needs more first, so such a
+    // close waits for no read of the thread's.
+    const auto warmUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    while (!stopping.load() && !hostAskedAgain && std::chrono::steady_clock::now() < warmUp) {
+        threadWaiting = true;
+        wake.wait_until(guard, warmUp);
+        threadWaiting = false;
+    }
     for (;;) {
         while (!stopping.load() && !(!idle && !hostHasWorker && chunks.size() < chunkCount &&
                                      next < length.absoluteFrame())) {

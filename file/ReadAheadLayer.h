@@ -64,7 +64,7 @@ private:
     struct Chunk {
         uint32_t start = 0;       // absolute frame
         uint32_t count = 0;       // sectors read
-        uint8_t* bytes = nullptr; // chunkBytes of the ring, or null when there was no memory
+        uint8_t* bytes = nullptr; // chunkBytes of `owned`, or null when there was no memory
         // The sector after the last one read failed: its failure, given when the host reaches it.
         std::optional<Exception> failure;
         bool showFailure = false;
@@ -79,7 +79,7 @@ private:
     // Under `lock`: how long a read took, on either side.
     void noteReadTime(std::chrono::steady_clock::duration took);
     void startThread();
-    // Under `lock`: a chunk's place in the ring, null when none is free.
+    // Under `lock`: memory for a chunk, null when there is none.
     uint8_t* spareBytes();
     // Under `lock`: the chunk's place is free again.
     void letGo(Chunk& chunk);
@@ -110,13 +110,13 @@ private:
     std::condition_variable wake;  // the thread: room, a new place, or stop
     std::condition_variable ready; // the host: a chunk came
     std::deque<Chunk> chunks;
-    std::unique_ptr<uint8_t[]> ring;
-    std::vector<uint8_t*> spare; // places in the ring no chunk holds
-    uint32_t next = 0;           // the frame the thread reads next
-    bool seekedTo = false;       // and it is where the host seeked to
-    bool idle = true;            // nothing asked since the last seek or failure
-    uint64_t generation = 0;     // changes with every new place: a read for an old one is dropped
-    uint32_t hostFrame = 0;      // where the host reads, for what may be let go
+    std::vector<std::unique_ptr<uint8_t[]>> owned; // every chunk's memory, taken as needed
+    std::vector<uint8_t*> spare;                   // those no chunk holds
+    uint32_t next = 0;                             // the frame the thread reads next
+    bool seekedTo = false;                         // and it is where the host seeked to
+    bool idle = true;                              // nothing asked since the last seek or failure
+    uint64_t generation = 0; // changes with every new place: a read for an old one is dropped
+    uint32_t hostFrame = 0;  // where the host reads, for what may be let go
     bool started = false;
     bool threadWaiting = false;
     bool hostWaiting = false;
@@ -132,7 +132,8 @@ private:
     std::chrono::steady_clock::time_point lastMiss;
     uint32_t caughtUp = 0;
     bool hostReads = false;
-    bool hostHasWorker = false; // the host reads with the thread's reader
+    bool hostHasWorker = false;  // the host reads with the thread's reader
+    bool hostAskedAgain = false; // since its first read
     std::atomic<bool> stopping{false};
     Counts seen;
     std::thread thread;
