@@ -34,9 +34,15 @@ std::string sectorOf(FileInterface& reader) {
 
 CDTime frame(uint32_t absolute) { return CDTime(absolute, CDTime::AbsoluteFrame); }
 
-// Three quarters of the sectors read ahead at most (the first read after a seek is short).
-uint32_t mostOfWhatItHolds(const ReadAheadLayer& ahead) {
-    return uint32_t(ahead.bytesAhead() / sectorBytes * 3 / 4);
+// Reads the first sector and waits until most of what the layer holds is read ahead
+// (bounded: a lost thread fails); returns that many sectors, three quarters of its most (the
+// first read after a seek is short).
+uint32_t readTheFirstAndWaitForMostAhead(ReadAheadLayer& ahead) {
+    ahead.seek(frame(150));
+    const uint32_t most = uint32_t(ahead.bytesAhead() / sectorBytes * 3 / 4);
+    for (int i = 0; i < 20000 && ahead.sectorsReady() < most; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return most;
 }
 
 // A raw image and a CHD of the same sectors, each opened as the drive opens it.
@@ -124,11 +130,7 @@ TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
         disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
         auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
         ASSERT_NE(ahead, nullptr);
-        ahead->seek(frame(150));
-        // Wait until most of its megabyte is in (bounded: a lost thread fails).
-        const uint32_t most = mostOfWhatItHolds(*ahead);
-        for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
         ASSERT_GE(ahead->sectorsReady(), most);
         storage.stallNextRead();
         for (uint32_t f = 151; f < 150 + most; ++f) {
@@ -154,10 +156,7 @@ TEST_F(StorageFaults, aHostThatCatchesUpWithAHeldThreadReadsOnByItself) {
     disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
     auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
     ASSERT_NE(ahead, nullptr);
-    ahead->seek(frame(150));
-    const uint32_t most = mostOfWhatItHolds(*ahead);
-    for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
     ASSERT_GE(ahead->sectorsReady(), most);
     storage.stallNextRead(std::chrono::seconds(60));
     // Half of it read lets the thread read on, and the storage holds that read.
@@ -275,10 +274,7 @@ TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
         disc->open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
         auto* ahead = dynamic_cast<ReadAheadLayer*>(disc->reader());
         ASSERT_NE(ahead, nullptr);
-        ahead->seek(frame(150));
-        const uint32_t most = mostOfWhatItHolds(*ahead);
-        for (int i = 0; i < 20000 && ahead->sectorsReady() < most; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
         ASSERT_GE(ahead->sectorsReady(), most);
         storage.fail();
         // Far into what is read ahead: the thread has room to read on, from the storage.
