@@ -165,7 +165,7 @@ ReadAheadLayer::waitedFor(std::chrono::steady_clock::time_point asked) const {
 }
 
 template <typename Ready>
-bool ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
+void ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady) {
     const auto asked = std::chrono::steady_clock::now();
     while (!isReady()) {
         // A host faster than the storage catches up with the thread a chunk at a time: a
@@ -185,12 +185,14 @@ bool ReadAheadLayer::waitForThread(std::unique_lock<std::mutex>& guard, Ready is
         guard.lock();
         if (changed || published.load(std::memory_order_relaxed) != seen) continue;
         // The thread may have begun the read meanwhile: its own time counts from there.
-        if (std::chrono::steady_clock::now() >= waitedFor(asked)) return isReady();
+        if (std::chrono::steady_clock::now() >= waitedFor(asked)) {
+            isReady(); // what came meanwhile
+            return;
+        }
         hostWaiting = true;
         ready.wait_until(guard, waitedFor(asked));
         hostWaiting = false;
     }
-    return true;
 }
 
 ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mutex>& guard,
@@ -209,15 +211,11 @@ ReadAheadLayer::Chunk* ReadAheadLayer::readOnHostSide(std::unique_lock<std::mute
     ++generation;
     ++seen.readByHost;
     wakeThread();
-    // A thread left waiting lends its reader once its read under way is done: one reader's
-    // caches between them (a CHD's hunks). One away still has it: the host's own reader.
+    // A thread left waiting lends its reader: one reader's caches between them (a CHD's
+    // hunks). One still reading keeps it, and the host reads on its own reader rather than
+    // wait for a read it drops.
     FileInterface* from = origin.get();
-    if (!threadReadsOn) {
-        while (threadReading) {
-            hostWaiting = true;
-            ready.wait(guard);
-            hostWaiting = false;
-        }
+    if (!threadReadsOn && !threadReading) {
         from = worker.get();
         hostHasWorker = true;
     }
@@ -407,7 +405,6 @@ void ReadAheadLayer::run() {
         readChunk(chunk, frames, *worker);
         guard.lock();
         threadReading = false;
-        if (hostWaiting) ready.notify_all(); // a host may wait for the reader
         noteReadTime(std::chrono::steady_clock::now() - readingSince);
         if (stopping.load()) return;
         if (asked != generation) {

@@ -89,9 +89,9 @@ private:
     // Under `lock`: the other side is woken only when it waits, so reading in order costs
     // no system call a chunk.
     void wakeThread();
-    // False when the thread is not there in time (waitedFor).
+    // Until isReady, or until the thread is not there in time (waitedFor).
     template <typename Ready>
-    bool waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
+    void waitForThread(std::unique_lock<std::mutex>& guard, Ready isReady);
     // Under `lock`: when a host that asked at `asked` stops waiting for the thread.
     std::chrono::steady_clock::time_point
     waitedFor(std::chrono::steady_clock::time_point asked) const;
