@@ -117,6 +117,12 @@ Track trackAt(unsigned int index) {
     return disc.getTrack(index);
 }
 
+// The disc's subchannel source while "Read subchannel data" is on; null when it is off.
+SubchannelData* subchannelReading() noexcept {
+    SubchannelData* sub = currentDisc ? currentDisc->subchannelSource() : nullptr;
+    return sub && sub->getBuffer() ? sub : nullptr;
+}
+
 // Seeks the reader and the subchannel source to t. A failed seek leaves the zero sector.
 void readSector(const CDTime& t) {
     FileInterface& file = *discIn().reader();
@@ -130,17 +136,14 @@ void readSector(const CDTime& t) {
         refuse(DriveError::unreadable, timeText(t), oneLine(error));
     }
     // A source switched off has no block to move: no call for every sector.
-    SubchannelData* sub = currentDisc->subchannelSource();
-    if (sub && sub->getBuffer()) sub->seek(t);
+    if (SubchannelData* sub = subchannelReading()) sub->seek(t);
 }
 
 // A sector in the reader's window with the subchannel off, as most of a host's reads are:
 // made current with no scope set up, since nothing there can raise.
 bool readInWindow(const unsigned char* time) noexcept {
-    FileInterface* file = currentDisc ? currentDisc->reader() : nullptr;
-    if (!file || currentDisc->trackCount() == 0) return false;
-    SubchannelData* sub = currentDisc->subchannelSource();
-    if (sub && sub->getBuffer()) return false;
+    FileInterface* file = reader();
+    if (!file || currentDisc->trackCount() == 0 || subchannelReading()) return false;
     return file->seekInWindow(CDTime(fromBcd(time[0]), fromBcd(time[1]), fromBcd(time[2])));
 }
 
