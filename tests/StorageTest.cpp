@@ -34,6 +34,12 @@ std::string sectorOf(FileInterface& reader) {
 
 CDTime frame(uint32_t absolute) { return CDTime(absolute, CDTime::AbsoluteFrame); }
 
+// The disc opened as the drive opens it, and the read-ahead over its reader (null without).
+ReadAheadLayer* openReadingAhead(CDInterface& disc, const std::string& path) {
+    disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
+    return dynamic_cast<ReadAheadLayer*>(disc.reader());
+}
+
 // Reads the first sector and waits until most of what the layer holds is read ahead
 // (bounded: a lost thread fails); returns that many sectors, three quarters of its most (the
 // first read after a seek is short).
@@ -127,8 +133,7 @@ TEST_F(StorageFaults, readsAheadServeTheHostWhileTheStorageIsSlowAndStalls) {
         storage.onlyPathsWith("game.");
         storage.slowEveryRead(std::chrono::microseconds(500));
         CDInterface disc;
-        disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
-        auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+        auto* ahead = openReadingAhead(disc, path);
         ASSERT_NE(ahead, nullptr);
         const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
         ASSERT_GE(ahead->sectorsReady(), most);
@@ -153,8 +158,7 @@ TEST_F(StorageFaults, aHostThatCatchesUpWithAHeldThreadReadsOnByItself) {
     FaultyStorage storage;
     storage.onlyPathsWith("game.");
     CDInterface disc;
-    disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
-    auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+    auto* ahead = openReadingAhead(disc, path);
     ASSERT_NE(ahead, nullptr);
     const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
     ASSERT_GE(ahead->sectorsReady(), most);
@@ -193,8 +197,7 @@ TEST_F(StorageFaults, aHostFasterThanTheStorageReadsForItselfUntilItSlowsDown) {
     storage.onlyPathsWith("game.");
     storage.slowEveryRead(std::chrono::milliseconds(2));
     CDInterface disc;
-    disc.open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
-    auto* ahead = dynamic_cast<ReadAheadLayer*>(disc.reader());
+    auto* ahead = openReadingAhead(disc, path);
     ASSERT_NE(ahead, nullptr);
     uint32_t f = 150;
     for (; f < 150 + 1500; ++f) {
@@ -271,8 +274,7 @@ TEST_F(StorageFaults, closingAndSwappingStopTheThreadAtOnce) {
     storage.onlyPathsWith("game.");
     {
         auto disc = std::make_unique<CDInterface>();
-        disc->open(path, CDInterface::Patches::apply, CDInterface::Serving::host);
-        auto* ahead = dynamic_cast<ReadAheadLayer*>(disc->reader());
+        auto* ahead = openReadingAhead(*disc, path);
         ASSERT_NE(ahead, nullptr);
         const uint32_t most = readTheFirstAndWaitForMostAhead(*ahead);
         ASSERT_GE(ahead->sectorsReady(), most);

@@ -15,31 +15,35 @@
 namespace guestprogram {
 
 constexpr uint32_t t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, t7 = 15;
-inline uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
+// Every instruction used is of the immediate form: opcode, rs, rt and 16 bits.
+inline uint32_t immediate(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+inline uint32_t lui(uint32_t rt, uint32_t imm) { return immediate(0x3C000000, 0, rt, imm); }
 inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+    return immediate(0x34000000, rs, rt, imm);
 }
 inline uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return 0x30000000 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+    return immediate(0x30000000, rs, rt, imm);
 }
 inline uint32_t addiu(uint32_t rt, uint32_t rs, int imm) {
-    return 0x24000000 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF);
+    return immediate(0x24000000, rs, rt, uint32_t(imm));
 }
 inline uint32_t lbu(uint32_t rt, int offset, uint32_t base) {
-    return 0x90000000 | base << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
+    return immediate(0x90000000, base, rt, uint32_t(offset));
 }
 inline uint32_t sb(uint32_t rt, int offset, uint32_t base) {
-    return 0xA0000000 | base << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
+    return immediate(0xA0000000, base, rt, uint32_t(offset));
 }
 inline uint32_t sw(uint32_t rt, int offset, uint32_t base) {
-    return 0xAC000000 | base << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
+    return immediate(0xAC000000, base, rt, uint32_t(offset));
 }
 // Branch offsets count instructions from the one after the branch.
 inline uint32_t bne(uint32_t rs, uint32_t rt, int offset) {
-    return 0x14000000 | rs << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
+    return immediate(0x14000000, rs, rt, uint32_t(offset));
 }
 inline uint32_t beq(uint32_t rs, uint32_t rt, int offset) {
-    return 0x10000000 | rs << 21 | rt << 16 | (uint32_t(offset) & 0xFFFF);
+    return immediate(0x10000000, rs, rt, uint32_t(offset));
 }
 constexpr uint32_t nop = 0;
 
@@ -57,8 +61,7 @@ struct Program {
     size_t here() const { return code.size(); }
     // A branch to `target`, already written or (patched later with `land`) still to come.
     size_t branch(uint32_t op, uint32_t rs, uint32_t rt, size_t target = 0) {
-        code.push_back(op | rs << 21 | rt << 16 |
-                       (uint32_t(int(target) - int(code.size()) - 1) & 0xFFFF));
+        code.push_back(immediate(op, rs, rt, uint32_t(int(target) - int(code.size()) - 1)));
         code.push_back(nop);
         return code.size() - 2;
     }
